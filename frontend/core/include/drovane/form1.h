@@ -1,0 +1,47 @@
+// Form1: the one window's job state and event handlers. The backends create the window from
+// the layout in layout.h and call these handlers when the matching event happens; the handlers
+// reach the window and the system only through the platform layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drovane/platform.h"
+
+namespace drovane {
+
+class Form1 {
+ public:
+  // Both references must outlive the form.
+  Form1(Window& window, System& system);
+  ~Form1();
+  Form1(const Form1&) = delete;
+  Form1& operator=(const Form1&) = delete;
+
+  // Window events.
+  void Form_Load();
+  [[noreturn]] void Form_Unload();
+  void FromCmd_Click();
+  void ToCmd_Click();
+  void Make_Click();
+  void CheckIt_Timer();
+  void DeletFiles_Timer();
+  // A file dropped from the file manager onto `box` (fromtxt or totxt).
+  void PathBox_Drop(Control box, const std::string& path);
+
+  // Read-only views of the job state, for tests and diagnostics.
+  std::int32_t SeenCount() const;
+  std::int32_t MissCount() const;
+  const std::string& TempExePath() const;
+  const std::string& WorkCopyPath() const;
+
+ private:
+  struct State;
+  Window& window_;
+  System& system_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace drovane

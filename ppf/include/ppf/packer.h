@@ -1,0 +1,51 @@
+// Chooses the records of a patch: given the runs of changed bytes of two equal-length images, in
+// ascending order, it emits the set of records (at most 255 bytes each, never overlapping, in
+// ascending order) that makes the smallest patch the format allows. Nearby runs are merged
+// through unchanged bytes wherever that saves bytes. The last record always reaches the images'
+// last byte, so that a patch applied to a shorter file yields the full length.
+//
+// Memory stays bounded whatever the image size: decisions are taken as soon as later input can
+// no longer change them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace ppf {
+
+// Bytes a record of `length` data bytes takes in a patch: 8 for the position, 1 for the length,
+// the data, and the same number of undo bytes again when the patch carries undo data.
+constexpr std::uint64_t RecordCost(std::uint64_t length, bool undo) {
+  return 9 + length * (undo ? 2 : 1);
+}
+
+inline constexpr std::uint32_t kMaxRecordLength = 255;
+
+class RecordPacker {
+ public:
+  // Receives each record's position and length (1 to 255), in ascending order.
+  using Sink = std::function<void(std::uint64_t offset, std::uint32_t length)>;
+
+  RecordPacker(bool undo, Sink sink);
+  ~RecordPacker();
+  RecordPacker(const RecordPacker&) = delete;
+  RecordPacker& operator=(const RecordPacker&) = delete;
+
+  // Adds a run of changed bytes [offset, offset + length). Runs come in ascending order and do
+  // not overlap; adjacent runs are joined.
+  void AddChangedRun(std::uint64_t offset, std::uint64_t length);
+
+  // Ends the input: the image is `image_length` bytes long (0 means an empty image, which needs
+  // no record). Emits every remaining record. Call once.
+  void Finish(std::uint64_t image_length);
+
+  // Total bytes of the records emitted so far.
+  std::uint64_t EmittedBytes() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ppf
