@@ -1,0 +1,263 @@
+// Optimal record packing.
+//
+// A patch costs 9 bytes per record plus k bytes per byte it rewrites (k = 1, or 2 with undo
+// data). The records must cover every changed byte and the image's last byte. Three facts make
+// the optimum cheap to find:
+//
+// 1. Records can be trimmed to start and end on required bytes, so what lies between two
+//    records is always a whole gap of unchanged bytes.
+// 2. A record that spans a gap of g unchanged bytes with k * g >= 9 can be split there for free
+//    or better. Such "hard" gaps split the input into independent segments.
+// 3. Inside a segment, a solution is the set of "soft" gaps it skips. Between two skipped gaps
+//    lies a piece of length L that is rewritten whole, which costs 9 * ceil(L / 255) + k * L.
+//
+// So within a segment we run a shortest-path over the skip points (the soft gaps), with every
+// earlier skip point a candidate predecessor. Most candidates are soon dominated for every
+// future piece end and are dropped; the few that live keep their predecessor chains, and the
+// part of the chain they all share is emitted at once. Memory holds only the undecided part.
+#include "ppf/packer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <deque>
+#include <vector>
+
+namespace ppf {
+namespace {
+
+constexpr std::int64_t kRecordOverhead = 9;
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+// Past this many undecided skip points (only reachable by inputs built to keep many partial
+// solutions alive at once), the best partial solution so far is taken, to keep memory bounded.
+constexpr std::size_t kMaxPendingNodes = 1u << 18;
+
+std::int64_t Ceil255(std::uint64_t length) {
+  return static_cast<std::int64_t>((length + kMaxRecordLength - 1) / kMaxRecordLength);
+}
+
+}  // namespace
+
+struct RecordPacker::Impl {
+  // A skip point: the optimum for everything before `begin` ends with a piece that stops at
+  // `piece_end` (exclusive) after starting at the predecessor's `begin`. The segment's first
+  // node has no predecessor and no piece.
+  struct Node {
+    std::uint64_t begin;
+    std::uint64_t piece_end;
+    std::uint64_t pred;  // node id, or kNone
+    std::int64_t cost;   // bytes of all records before `begin`
+    std::uint32_t refs;  // live children, plus one while the node is a candidate
+  };
+
+  Impl(bool undo, Sink sink)
+      : k(undo ? 2 : 1), hard_gap(undo ? 5 : 9), sink(std::move(sink)) {}
+
+  const std::int64_t k;
+  const std::uint64_t hard_gap;  // smallest gap with k * gap >= 9
+  Sink sink;
+  std::uint64_t emitted = 0;
+
+  // The run being gathered, [run_begin, run_end); empty when run_end == run_begin.
+  std::uint64_t run_begin = 0;
+  std::uint64_t run_end = 0;
+  bool have_run = false;
+  bool in_segment = false;
+
+  // Nodes of the current segment; node ids are first_id + index. The front node is the trunk:
+  // every live node descends from it, and everything before it has been emitted.
+  std::deque<Node> nodes;
+  std::uint64_t first_id = 0;
+  std::vector<std::uint64_t> candidates;  // ids, ascending by begin
+
+  Node& At(std::uint64_t id) { return nodes[id - first_id]; }
+
+  std::int64_t PieceCost(std::uint64_t length) const {
+    return kRecordOverhead * Ceil255(length) + k * static_cast<std::int64_t>(length);
+  }
+
+  // Cost of everything up to `end` when the last piece starts at candidate `id`.
+  std::int64_t CostThrough(std::uint64_t id, std::uint64_t end) {
+    const Node& n = At(id);
+    return n.cost + PieceCost(end - n.begin);
+  }
+
+  void EmitPiece(std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t pos = begin; pos < end; pos += kMaxRecordLength) {
+      auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxRecordLength, end - pos));
+      emitted += RecordCost(length, k == 2);
+      sink(pos, length);
+    }
+  }
+
+  void Release(std::uint64_t id) {
+    while (id != kNone) {
+      Node& n = At(id);
+      assert(n.refs > 0);
+      if (--n.refs != 0) return;
+      id = n.pred;
+    }
+  }
+
+  // True when `later` is at least as good as `earlier` for every piece end still to come.
+  // With D = later.begin - earlier.begin, ceil((x + D) / 255) - ceil(x / 255) takes the values
+  // floor(D / 255) and, unless 255 divides D, one more.
+  bool Dominates(const Node& later, const Node& earlier) const {
+    const std::uint64_t d = later.begin - earlier.begin;
+    const std::int64_t q = static_cast<std::int64_t>(d / kMaxRecordLength);
+    return Normalized(later) <= Normalized(earlier) + kRecordOverhead * q;
+  }
+  bool DominatedBy(const Node& later, const Node& earlier) const {
+    const std::uint64_t d = later.begin - earlier.begin;
+    const std::int64_t q = static_cast<std::int64_t>(d / kMaxRecordLength) +
+                           (d % kMaxRecordLength != 0 ? 1 : 0);
+    return Normalized(later) >= Normalized(earlier) + kRecordOverhead * q;
+  }
+  std::int64_t Normalized(const Node& n) const {
+    return n.cost - k * static_cast<std::int64_t>(n.begin);
+  }
+
+  std::uint64_t NewNode(std::uint64_t begin, std::uint64_t piece_end, std::uint64_t pred,
+                        std::int64_t cost) {
+    nodes.push_back(Node{begin, piece_end, pred, cost, 1});
+    if (pred != kNone) ++At(pred).refs;
+    return first_id + nodes.size() - 1;
+  }
+
+  void AddCandidate(std::uint64_t id) {
+    const Node& fresh = At(id);
+    for (std::uint64_t old : candidates) {
+      if (DominatedBy(fresh, At(old))) {
+        Release(id);
+        return;
+      }
+    }
+    auto kept = candidates.begin();
+    for (std::uint64_t old : candidates) {
+      if (Dominates(fresh, At(old))) {
+        Release(old);
+      } else {
+        *kept++ = old;
+      }
+    }
+    candidates.erase(kept, candidates.end());
+    candidates.push_back(id);
+  }
+
+  // Emits the pieces that every live candidate's chain shares.
+  void AdvanceTrunk() {
+    while (nodes.size() > 1) {
+      Node& trunk = nodes.front();
+      const bool is_candidate = !candidates.empty() && candidates.front() == first_id;
+      if (trunk.refs != 1 || is_candidate) break;
+      // The first live node after the trunk is its only child.
+      std::size_t child = 1;
+      while (nodes[child].refs == 0) ++child;
+      EmitPiece(trunk.begin, nodes[child].piece_end);
+      nodes.erase(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(child));
+      first_id += child;
+    }
+  }
+
+  // Keeps only the candidate that is best right now; used when too much is undecided.
+  void ForceDecision(std::uint64_t end) {
+    std::uint64_t best = candidates.front();
+    for (std::uint64_t id : candidates) {
+      if (CostThrough(id, end) < CostThrough(best, end)) best = id;
+    }
+    for (std::uint64_t id : candidates) {
+      if (id != best) Release(id);
+    }
+    candidates.assign(1, best);
+    AdvanceTrunk();
+  }
+
+  void StartSegment(std::uint64_t begin) {
+    first_id += nodes.size();
+    nodes.clear();
+    candidates.clear();
+    candidates.push_back(NewNode(begin, begin, kNone, 0));
+    in_segment = true;
+  }
+
+  // The segment's runs so far end at `end`, and a soft gap follows, up to `next_begin`.
+  void AddSkipPoint(std::uint64_t end, std::uint64_t next_begin) {
+    std::uint64_t best = candidates.front();
+    std::int64_t best_cost = CostThrough(best, end);
+    for (std::uint64_t id : candidates) {
+      const std::int64_t c = CostThrough(id, end);
+      if (c <= best_cost) {  // ties go to the later start: shorter chains
+        best = id;
+        best_cost = c;
+      }
+    }
+    AddCandidate(NewNode(next_begin, end, best, best_cost));
+    AdvanceTrunk();
+    if (nodes.size() > kMaxPendingNodes) ForceDecision(end);
+  }
+
+  // The segment's last run ends at `end`: take the best candidate and emit the rest.
+  void CloseSegment(std::uint64_t end) {
+    std::uint64_t best = candidates.front();
+    for (std::uint64_t id : candidates) {
+      if (CostThrough(id, end) <= CostThrough(best, end)) best = id;
+    }
+    std::vector<std::uint64_t> chain;
+    for (std::uint64_t id = best; id != first_id; id = At(id).pred) chain.push_back(id);
+    std::uint64_t begin = nodes.front().begin;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      EmitPiece(begin, At(*it).piece_end);
+      begin = At(*it).begin;
+    }
+    EmitPiece(begin, end);
+    first_id += nodes.size();
+    nodes.clear();
+    candidates.clear();
+    in_segment = false;
+  }
+
+  // A maximal run of required bytes is complete; `next_begin` is where the next one starts,
+  // or kNone at the end of the input.
+  void FinishRun(std::uint64_t next_begin) {
+    if (!in_segment) StartSegment(run_begin);
+    if (next_begin != kNone && next_begin - run_end < hard_gap) {
+      AddSkipPoint(run_end, next_begin);
+    } else {
+      CloseSegment(run_end);
+    }
+  }
+
+  void Add(std::uint64_t offset, std::uint64_t length) {
+    if (length == 0) return;
+    if (have_run && offset <= run_end) {
+      run_end = std::max(run_end, offset + length);
+      return;
+    }
+    if (have_run) FinishRun(offset);
+    run_begin = offset;
+    run_end = offset + length;
+    have_run = true;
+  }
+};
+
+RecordPacker::RecordPacker(bool undo, Sink sink)
+    : impl_(std::make_unique<Impl>(undo, std::move(sink))) {}
+
+RecordPacker::~RecordPacker() = default;
+
+void RecordPacker::AddChangedRun(std::uint64_t offset, std::uint64_t length) {
+  impl_->Add(offset, length);
+}
+
+void RecordPacker::Finish(std::uint64_t image_length) {
+  Impl& p = *impl_;
+  if (image_length > 0 && (!p.have_run || p.run_end < image_length)) {
+    p.Add(image_length - 1, 1);
+  }
+  if (p.have_run) p.FinishRun(kNone);
+  p.have_run = false;
+}
+
+std::uint64_t RecordPacker::EmittedBytes() const { return impl_->emitted; }
+
+}  // namespace ppf

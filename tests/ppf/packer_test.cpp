@@ -1,0 +1,200 @@
+// The record packer against an exhaustive optimum, and a table of cases with known sizes.
+#include "ppf/packer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Mask = std::vector<bool>;  // true where the images differ
+
+struct Record {
+  std::uint64_t offset;
+  std::uint32_t length;
+};
+
+std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = nullptr) {
+  std::vector<Record> records;
+  ppf::RecordPacker packer(undo, [&](std::uint64_t offset, std::uint32_t length) {
+    records.push_back({offset, length});
+  });
+  for (std::size_t i = 0; i < changed.size();) {
+    if (!changed[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < changed.size() && changed[j]) ++j;
+    packer.AddChangedRun(i, j - i);
+    i = j;
+  }
+  packer.Finish(changed.size());
+  if (bytes) *bytes = packer.EmittedBytes();
+  return records;
+}
+
+// The smallest total record size, by dynamic programming over every byte.
+std::uint64_t Optimum(Mask required, bool undo) {
+  if (required.empty()) return 0;
+  required.back() = true;
+  const std::size_t n = required.size();
+  const std::uint64_t k = undo ? 2 : 1;
+  const std::uint64_t inf = ~std::uint64_t{0} / 2;
+  std::vector<std::uint64_t> best(n + 1, inf);
+  best[0] = 0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (!required[i - 1]) best[i] = best[i - 1];
+    for (std::size_t len = 1; len <= 255 && len <= i; ++len) {
+      best[i] = std::min(best[i], best[i - len] + 9 + k * len);
+    }
+  }
+  return best[n];
+}
+
+// Every record is well formed, they ascend without overlapping, cover every changed byte and
+// the last byte, and their sizes add up to what the packer reports.
+void ExpectValid(const Mask& changed, bool undo, const std::vector<Record>& records,
+                 std::uint64_t reported) {
+  Mask covered(changed.size(), false);
+  std::uint64_t next = 0, total = 0;
+  for (const Record& r : records) {
+    ASSERT_GE(r.length, 1u);
+    ASSERT_LE(r.length, 255u);
+    ASSERT_GE(r.offset, next) << "records overlap or are out of order";
+    ASSERT_LE(r.offset + r.length, changed.size());
+    for (std::uint32_t i = 0; i < r.length; ++i) covered[r.offset + i] = true;
+    next = r.offset + r.length;
+    total += ppf::RecordCost(r.length, undo);
+  }
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    ASSERT_TRUE(!changed[i] || covered[i]) << "changed byte " << i << " not covered";
+  }
+  if (!changed.empty()) {
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().offset + records.back().length, changed.size());
+  }
+  EXPECT_EQ(total, reported);
+}
+
+// Builds a mask of `size` bytes from (offset, length) runs of changed bytes.
+Mask Runs(std::size_t size, std::vector<std::pair<std::size_t, std::size_t>> runs) {
+  Mask m(size, false);
+  for (auto [offset, length] : runs) {
+    for (std::size_t i = 0; i < length; ++i) m[offset + i] = true;
+  }
+  return m;
+}
+
+struct Case {
+  const char* name;
+  Mask changed;
+  bool undo;
+  std::uint64_t bytes;  // total size of the records
+};
+
+TEST(RecordPacker, KnownSizes) {
+  // A lone record at the last byte costs 10 (9 + 1); most cases below carry one.
+  std::vector<Case> cases = {
+      {"identical images", Mask(1000, false), false, 10},
+      {"identical images, undo", Mask(1000, false), true, 11},
+      {"one byte image", Mask(1, false), false, 10},
+      {"first byte", Runs(1000, {{0, 1}}), false, 20},
+      {"last byte", Runs(1000, {{999, 1}}), false, 10},
+      {"first and last byte", Runs(1000, {{0, 1}, {999, 1}}), false, 20},
+      {"fully different", Mask(1000, true), false, 4 * 9 + 1000},
+      {"fully different, undo", Mask(1000, true), true, 4 * 9 + 2000},
+      {"run of 255", Runs(1000, {{100, 255}}), false, 264 + 10},
+      {"run of 256", Runs(1000, {{100, 256}}), false, 2 * 9 + 256 + 10},
+      {"run of 510", Runs(1000, {{100, 510}}), false, 2 * 9 + 510 + 10},
+      {"run of 255 ending at the last byte", Runs(1000, {{745, 255}}), false, 264},
+      {"run of 256 ending at the last byte", Runs(1000, {{744, 256}}), false, 274},
+      // 250 + 3 + 10 bytes merged would need two records (281); apart they cost 278.
+      {"merge that crosses the record limit", Runs(1000, {{10, 250}, {263, 10}}), false, 278 + 10},
+      // Skipping the wider of two soft gaps keeps the rest within two records.
+      {"choice of the gap to skip", Runs(1000, {{10, 200}, {211, 50}, {263, 10}}), false, 279 + 10},
+      // Unchanged bytes just before the last byte are rewritten when that is cheaper.
+      {"near the end", Runs(1000, {{995, 1}}), false, 9 + 5},
+  };
+  // Two single-byte changes g bytes apart, far from the end: merged they cost 9 + k(2 + g),
+  // apart 2 (9 + k). Break-even is g = 9 without undo data and between 4 and 5 with it.
+  for (std::size_t g = 1; g <= 12; ++g) {
+    cases.push_back({"gap", Runs(1000, {{100, 1}, {101 + g, 1}}), false,
+                     std::min<std::uint64_t>(20, 11 + g) + 10});
+    cases.push_back({"gap, undo", Runs(1000, {{100, 1}, {101 + g, 1}}), true,
+                     std::min<std::uint64_t>(22, 13 + 2 * g) + 11});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t bytes = 0;
+    auto records = Pack(c.changed, c.undo, &bytes);
+    ExpectValid(c.changed, c.undo, records, bytes);
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(bytes, Optimum(c.changed, c.undo));
+  }
+}
+
+TEST(RecordPacker, EmptyImageNeedsNoRecord) {
+  std::uint64_t bytes = 1;
+  EXPECT_TRUE(Pack(Mask{}, false, &bytes).empty());
+  EXPECT_EQ(bytes, 0u);
+}
+
+TEST(RecordPacker, AdjacentAndOverlappingRunsAreJoined) {
+  std::vector<Record> records;
+  ppf::RecordPacker packer(false, [&](std::uint64_t o, std::uint32_t l) { records.push_back({o, l}); });
+  packer.AddChangedRun(10, 5);
+  packer.AddChangedRun(15, 5);
+  packer.AddChangedRun(18, 4);
+  packer.Finish(22);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].offset, 10u);
+  EXPECT_EQ(records[0].length, 12u);
+}
+
+// Random images with clustered changes, where the choices are hardest, against the optimum.
+TEST(RecordPacker, MatchesOptimumOnRandomImages) {
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t n = 1 + rng() % 3000;
+    const bool undo = round % 2 == 1;
+    Mask m(n, false);
+    // Density varies per round: from nearly identical to nearly all different.
+    const unsigned change_per_mille = rng() % 1000;
+    const unsigned stay = 1 + rng() % 40;  // mean length of a run of like bytes
+    bool state = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rng() % stay == 0) state = (rng() % 1000) < change_per_mille;
+      m[i] = state;
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << " n " << n << " undo " << undo);
+    std::uint64_t bytes = 0;
+    auto records = Pack(m, undo, &bytes);
+    ExpectValid(m, undo, records, bytes);
+    ASSERT_EQ(bytes, Optimum(m, undo));
+  }
+}
+
+// A long stretch where every gap is soft keeps one undecided segment going for its whole
+// length: the packer must still emit as it goes, in order, and stay optimal.
+TEST(RecordPacker, LongSegmentsStayOptimal) {
+  std::mt19937 rng(7);
+  for (bool undo : {false, true}) {
+    Mask m(300000, false);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = (rng() % 5) < 3 || i % 97 == 0;
+    for (std::size_t i = 0; i + 4 < m.size(); i += 1 + rng() % 300) {
+      for (std::size_t j = 0; j < (undo ? 4u : 8u); ++j) m[i + j] = false;  // soft gaps only
+    }
+    SCOPED_TRACE(undo);
+    std::uint64_t bytes = 0;
+    auto records = Pack(m, undo, &bytes);
+    ExpectValid(m, undo, records, bytes);
+    EXPECT_EQ(bytes, Optimum(m, undo));
+  }
+}
+
+}  // namespace
