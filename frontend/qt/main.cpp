@@ -1,0 +1,22 @@
+// The Linux program: the Qt window over the POSIX system layer, with the patch creator that
+// the build embedded as resource "CUSTOM" 101.
+#include <QApplication>
+
+#include "drovane/form1.h"
+#include "drovane/posix_system.h"
+#include "qt_window.h"
+#include "tool_image.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Drovane"));
+
+  const drovane::ToolImageBytes tool = drovane::EmbeddedToolImage();
+  drovane::PosixSystem system(tool.data, tool.size);
+  drovane::QtWindow window;
+  drovane::Form1 form(window, system);
+  window.Connect(form);
+  form.Form_Load();
+  window.Show();
+  return QApplication::exec();
+}

@@ -1,0 +1,172 @@
+// Scratch folders, data, the PPF applier and the modal responder of the Qt tests.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+namespace drovane::test {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "drovane-qt-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+namespace {
+std::uint64_t Le(const Bytes& b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+}  // namespace
+
+Bytes ApplyPpf3(Bytes image, const Bytes& patch) {
+  constexpr std::size_t kHeader = 60, kBlock = 1024, kBinBlockAt = 0x9320, kGiBlockAt = 0x80A0;
+  if (patch.size() < kHeader || std::memcmp(patch.data(), "PPF30", 5) != 0 || patch[5] != 2) {
+    ADD_FAILURE() << "not a PPF 3.0 patch";
+    return image;
+  }
+  const bool validation = patch[57] == 1, undo = patch[58] == 1;
+  std::size_t pos = kHeader, end = patch.size();
+  if (validation) {
+    if (patch.size() < kHeader + kBlock) {
+      ADD_FAILURE() << "patch shorter than its validation block";
+      return image;
+    }
+    const std::size_t at = patch[56] == 1 ? kGiBlockAt : kBinBlockAt;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const std::uint8_t have = at + i < image.size() ? image[at + i] : 0;
+      if (have != patch[kHeader + i]) {
+        ADD_FAILURE() << "validation block differs at byte " << i;
+        return image;
+      }
+    }
+    pos += kBlock;
+  }
+  if (end - pos >= 6 && std::memcmp(&patch[end - 6], ".DIZ", 4) == 0) {
+    end -= Le(patch, end - 2, 2) + 36;
+  }
+  while (pos < end) {
+    if (end - pos < 9) {
+      ADD_FAILURE() << "truncated record at " << pos;
+      return image;
+    }
+    const std::uint64_t at = Le(patch, pos, 8);
+    const std::size_t n = patch[pos + 8];
+    pos += 9;
+    if (n == 0 || end - pos < n * (undo ? 2 : 1)) {
+      ADD_FAILURE() << "bad record at " << pos - 9;
+      return image;
+    }
+    if (image.size() < at + n) image.resize(at + n, 0);
+    std::memcpy(&image[at], &patch[pos], n);
+    pos += n * (undo ? 2 : 1);
+  }
+  return image;
+}
+
+struct ModalResponder::Impl {
+  std::function<void(QWidget*)> on_dialog;
+  std::vector<SeenMessage> messages;
+  int dialogs = 0;
+  QPointer<QWidget> last;
+  QTimer timer;
+};
+
+ModalResponder::ModalResponder(std::function<void(QWidget*)> on_dialog) : impl_(new Impl) {
+  impl_->on_dialog = on_dialog ? std::move(on_dialog) : CancelFileDialog;
+  impl_->timer.setInterval(20);
+  QObject::connect(&impl_->timer, &QTimer::timeout, [impl = impl_] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible() || modal == impl->last) return;
+    impl->last = modal;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      SeenMessage seen;
+      seen.title = box->windowTitle().toStdString();
+      seen.text = box->text().toStdString();
+      seen.warning_icon = box->icon() == QMessageBox::Warning;
+      seen.buttons = static_cast<int>(box->buttons().size());
+      impl->messages.push_back(seen);
+      QAbstractButton* ok = box->button(QMessageBox::Ok);
+      if (ok != nullptr) {
+        QTest::mouseClick(ok, Qt::LeftButton);
+      } else {
+        ADD_FAILURE() << "message box without an OK button: " << seen.text;
+        box->done(0);
+      }
+    } else if (qobject_cast<QFileDialog*>(modal) != nullptr) {
+      ++impl->dialogs;
+      impl->on_dialog(modal);
+    }
+  });
+  impl_->timer.start();
+}
+
+ModalResponder::~ModalResponder() { delete impl_; }
+
+const std::vector<SeenMessage>& ModalResponder::messages() const { return impl_->messages; }
+int ModalResponder::dialogs() const { return impl_->dialogs; }
+
+void AcceptFileDialog(QWidget* dialog, const QString& name) {
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (edit == nullptr) {
+    ADD_FAILURE() << "the Open dialog has no file name box";
+    static_cast<QDialog*>(dialog)->reject();
+    return;
+  }
+  edit->clear();
+  QTest::keyClicks(edit, name);
+  QTest::keyClick(edit, Qt::Key_Return);
+}
+
+void CancelFileDialog(QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+}
+
+}  // namespace drovane::test

@@ -1,0 +1,76 @@
+// Helpers for the Qt tests: scratch folders, seeded data, a small PPF applier to check the
+// patches, and a way to answer the modal boxes and dialogs that a click opens.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+class QWidget;
+
+namespace drovane::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// Applies a PPF 3.0 patch to `image` as an applier does: the validation block must match,
+// every record is written at its position, records past the end extend the image. Fails the
+// current test (and returns what it has) when the patch is malformed.
+Bytes ApplyPpf3(Bytes image, const Bytes& patch);
+
+// What a test saw of a message box before it pressed OK.
+struct SeenMessage {
+  std::string title;
+  std::string text;
+  bool warning_icon = false;
+  int buttons = 0;  // the number of buttons the box offers
+};
+
+// Watches for modal widgets from now on, while the caller runs the code that opens them. Each
+// QMessageBox that shows up is recorded and answered with OK; each QFileDialog is handed to
+// `on_dialog`, which must close it (the default cancels it). Stops when destroyed.
+class ModalResponder {
+ public:
+  explicit ModalResponder(std::function<void(QWidget* dialog)> on_dialog = nullptr);
+  ~ModalResponder();
+  ModalResponder(const ModalResponder&) = delete;
+  ModalResponder& operator=(const ModalResponder&) = delete;
+
+  const std::vector<SeenMessage>& messages() const;
+  int dialogs() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Types `name` into an open QFileDialog's file name box and accepts it; or cancels it.
+void AcceptFileDialog(QWidget* dialog, const QString& name);
+void CancelFileDialog(QWidget* dialog);
+
+// Runs the event loop until `done` holds or `timeout` passes; true when it holds.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+}  // namespace drovane::test
