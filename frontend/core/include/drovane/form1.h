@@ -39,6 +39,12 @@ class Form1 {
 
  private:
   struct State;
+  void StartJob(const std::string& original, const std::string& modified);
+  void CompleteJob();
+  [[noreturn]] void FatalStop();
+  void QueueDeletion(const std::string& path);
+  void ForgetPendingDeletions(const std::vector<std::string>& paths);
+
   Window& window_;
   System& system_;
   std::unique_ptr<State> state_;

@@ -1,0 +1,97 @@
+// From the patch creator's exit codes to the words the user reads. "{original}", "{modified}",
+// "{work_copy}" and "{patch}" in a text stand for the paths of the job's files.
+#include "drovane/exit_messages.h"
+
+#include <utility>
+
+#include "ppfmake/exit_codes.h"
+
+namespace drovane {
+
+namespace {
+
+struct ExitMessage {
+  int code;
+  const char* text;
+};
+
+// Codes 5 to 7 belong to applying and undoing patches, which a job never asks for; they are here
+// so that no documented code falls through to the general text.
+constexpr ExitMessage kExitMessages[] = {
+    {ppfmake::kExitUsage,
+     "The patch was not made: the patch creator did not accept its command line. One of the files "
+     "may have been moved, renamed or deleted while the job started.\n\nModified file: {modified}"},
+    {ppfmake::kExitUnreadableInput,
+     "The patch was not made: the patch creator could not read the copy of the original file or "
+     "the modified file.\n\nCopy of the original: {work_copy}\nModified file: {modified}"},
+    {ppfmake::kExitSizeMismatch,
+     "The patch was not made: the copy of the original file and the modified file differ in size. "
+     "One of them may have changed while the job ran.\n\nCopy of the original: {work_copy}\n"
+     "Modified file: {modified}"},
+    {ppfmake::kExitUnwritable,
+     "The patch was not made: the patch file could not be written. Check that the folder of the "
+     "modified file is writable and that the disk is not full.\n\nPatch file: {patch}"},
+    {ppfmake::kExitWrongFile,
+     "The patch was not made: the patch creator reported that a patch does not fit its file."},
+    {ppfmake::kExitBadPatch,
+     "The patch was not made: the patch creator reported a damaged patch file.\n\n"
+     "Patch file: {patch}"},
+    {ppfmake::kExitNoUndoData,
+     "The patch was not made: the patch creator reported a patch without undo data."},
+    {ppfmake::kExitWouldOverwriteInput,
+     "The patch was not made: the patch file would have replaced one of the input files.\n\n"
+     "Patch file: {patch}"},
+};
+
+constexpr const char* kUnknownExitText =
+    "The patch was not made: the patch creator stopped with exit code {code}.\n\n"
+    "Patch file: {patch}";
+
+constexpr const char* kPatchMissingText =
+    "The patch was not made: the patch creator ended without writing the patch file.\n\n"
+    "Patch file: {patch}";
+
+// One pass over the template, so that a path holding a "{...}" text is left as it is.
+std::string Fill(const char* templ, const JobFiles& files, int code) {
+  const std::string patch = files.patch.empty() ? std::string("(none)") : files.patch;
+  const std::pair<const char*, std::string> fields[] = {
+      {"{code}", std::to_string(code)}, {"{original}", files.original},
+      {"{modified}", files.modified},   {"{work_copy}", files.work_copy},
+      {"{patch}", patch},
+  };
+  const std::string in = templ;
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    bool replaced = false;
+    if (in[i] == '{') {
+      for (const auto& field : fields) {
+        const std::string name = field.first;
+        if (in.compare(i, name.size(), name) == 0) {
+          out += field.second;
+          i += name.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += in[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PatchCreatorMessage(int exit_code, const JobFiles& files) {
+  if (exit_code == ppfmake::kExitOk) return std::string();
+  for (const ExitMessage& m : kExitMessages) {
+    if (m.code == exit_code) return Fill(m.text, files, exit_code);
+  }
+  return Fill(kUnknownExitText, files, exit_code);
+}
+
+std::string PatchMissingMessage(const JobFiles& files) {
+  return Fill(kPatchMissingText, files, 0);
+}
+
+}  // namespace drovane

@@ -1,0 +1,346 @@
+// Form1: the job state and the event handlers of the one window. Every decision of the front-end
+// is taken here; the backends only show what these handlers ask for.
+#include "drovane/form1.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "drovane/command_line.h"
+#include "drovane/exit_messages.h"
+#include "drovane/layout.h"
+#include "drovane/module1.h"
+
+namespace drovane {
+
+namespace {
+
+// The working copy is streamed through MapBuffer in pieces of this size, so the front-end's
+// memory stays small whatever the file sizes.
+constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
+
+// Polls on which the patch creator can be neither seen running nor known to have ended, before
+// the job is given up.
+constexpr std::int32_t kMaxMisses = 20;
+
+// Clean-up ticks on which a temporary file is tried before it is left where it is.
+constexpr int kDeleteAttempts = 5;
+
+constexpr const char* kFatalError = "Fatal Error";
+constexpr const char* kNoOriginal = "No Original map File";
+constexpr const char* kNoModified = "No Moded map File";
+constexpr const char* kFileDoesNotExist = "File does not exist";
+constexpr const char* kFileNotFound = "File not Found";
+constexpr const char* kWorkCopySuffix = ".tmp";
+constexpr const char* kPatchSuffix = ".ppf";
+
+std::string RemoveAll(std::string text, const std::string& from) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.erase(at, from.size());
+  }
+  return text;
+}
+
+}  // namespace
+
+struct Form1::State {
+  std::vector<std::uint8_t> MapBuffer;  // the copy buffer; allocated by the first job, then kept
+  std::string TempExePath;
+  std::string WorkCopyPath;
+  std::int32_t SeenCount = 0;
+  std::int32_t MissCount = 0;
+
+  // The job in progress, or the last one.
+  JobFiles Files;
+  std::unique_ptr<ChildProcess> Child;  // the patch creator this job started
+
+  // Temporary files of completed jobs that the clean-up timer still has to delete.
+  struct PendingDeletion {
+    std::string path;
+    int failures = 0;
+  };
+  std::vector<PendingDeletion> Pending;
+};
+
+Form1::Form1(Window& window, System& system)
+    : window_(window), system_(system), state_(std::make_unique<State>()) {}
+
+Form1::~Form1() = default;
+
+std::int32_t Form1::SeenCount() const { return state_->SeenCount; }
+std::int32_t Form1::MissCount() const { return state_->MissCount; }
+const std::string& Form1::TempExePath() const { return state_->TempExePath; }
+const std::string& Form1::WorkCopyPath() const { return state_->WorkCopyPath; }
+
+void Form1::Form_Load() {
+  state_->SeenCount = 0;
+  state_->MissCount = 0;
+}
+
+void Form1::Form_Unload() {
+  window_.End();
+  std::abort();  // End() does not return
+}
+
+// --- File selection -------------------------------------------------------------------------
+
+namespace {
+
+// Puts `path` into `box` when a one-name listing finds it as an ordinary file; otherwise refuses
+// it and the box keeps its text. A listing that fails (a drive that is not ready, a folder that
+// may not be read) is refused the same way.
+void AcceptPath(Window& window, System& system, Control box, const std::string& path) {
+  bool found = false;
+  try {
+    found = !system.ListOne(path).empty();
+  } catch (const std::exception&) {
+    found = false;
+  }
+  if (found) {
+    window.SetText(box, path);
+  } else {
+    window.MessageBox(kFileDoesNotExist, kFileNotFound, MessageIcon::Exclamation);
+  }
+}
+
+void ChooseInto(Window& window, System& system, Control box) {
+  const std::string name = window.ShowOpen(kOpenFilterName, kOpenFilterPattern);
+  if (name.empty()) return;  // cancelled or closed
+  AcceptPath(window, system, box, name);
+}
+
+}  // namespace
+
+void Form1::FromCmd_Click() { ChooseInto(window_, system_, Control::fromtxt); }
+
+void Form1::ToCmd_Click() { ChooseInto(window_, system_, Control::totxt); }
+
+void Form1::PathBox_Drop(Control box, const std::string& path) {
+  if (box != Control::fromtxt && box != Control::totxt) return;
+  if (path.empty()) return;
+  AcceptPath(window_, system_, box, path);
+}
+
+// --- Patch job launch ---------------------------------------------------------------------
+
+namespace {
+
+void SetInputsEnabled(Window& window, bool enabled) {
+  for (Control c : kInputControls) window.SetEnabled(c, enabled);
+}
+
+// The refusal text when a file the job would write is one of its two inputs, else nothing.
+// Files are compared by identity, so other spellings of a path and hard links are caught too.
+std::optional<std::string> OverwriteRefusal(System& system, const JobFiles& files,
+                                            const std::string& tool_path) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"The working copy of the original file", &files.work_copy},
+      {"The patch file", &files.patch},
+      {"The temporary copy of the patch creator", &tool_path},
+  };
+  const std::pair<const char*, const std::string*> inputs[] = {
+      {"the original file", &files.original},
+      {"the modified file", &files.modified},
+  };
+  for (const auto& out : outputs) {
+    if (out.second->empty()) continue;
+    for (const auto& in : inputs) {
+      if (system.SameFile(*out.second, *in.second)) {
+        return std::string(out.first) + "\n" + *out.second + "\nwould overwrite " + in.first +
+               ". Nothing was changed; rename or move the file and try again.";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads exactly `size` bytes, or throws when the file ends first.
+void ReadExactly(InputFile& in, std::uint8_t* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t got = in.Read(buffer + done, size - done);
+    if (got == 0) throw PlatformError("the original file is shorter than its length");
+    done += got;
+  }
+}
+
+}  // namespace
+
+void Form1::Make_Click() {
+  const std::string original = window_.Text(Control::fromtxt);
+  const std::string modified = window_.Text(Control::totxt);
+  if (original.empty()) window_.MessageBox(kNoOriginal, kAppTitle, MessageIcon::None);
+  if (modified.empty()) window_.MessageBox(kNoModified, kAppTitle, MessageIcon::None);
+  if (original.empty() || modified.empty()) return;
+
+  try {
+    StartJob(original, modified);
+  } catch (const std::exception&) {
+    FatalStop();
+  }
+}
+
+void Form1::StartJob(const std::string& original, const std::string& modified) {
+  State& s = *state_;
+
+  // Everything the job will write is known before anything is written, so that a job that
+  // would overwrite one of its inputs can be refused with nothing changed.
+  const std::string tool_path = ToolPathIn(system_.ProgramFolder());
+  JobFiles files;
+  files.original = original;
+  files.modified = modified;
+  files.work_copy = original + kWorkCopySuffix;
+  const std::string modified_short = ShortPathOf(system_, modified);
+  if (!modified_short.empty()) files.patch = modified_short + kPatchSuffix;
+  if (auto refusal = OverwriteRefusal(system_, files, tool_path)) {
+    window_.MessageBox(*refusal, kAppTitle, MessageIcon::Exclamation);
+    return;
+  }
+
+  SetInputsEnabled(window_, false);
+  window_.SetCaption(window_.Caption() + kBusySuffix);
+
+  // A clean-up tick may run in the pass of pending events below; it must not touch a file of
+  // this job, also where an earlier job left the same path to be deleted.
+  ForgetPendingDeletions({tool_path, files.work_copy, files.patch, original, modified});
+  s.Files = files;
+  s.TempExePath = tool_path;
+
+  {
+    const std::vector<std::uint8_t> tool_image =
+        system_.LoadResource(kToolResourceType, kToolResourceId);
+    std::unique_ptr<OutputFile> out = system_.OpenWrite(s.TempExePath);
+    out->Write(tool_image.data(), tool_image.size());
+    out->Close();
+  }
+
+  std::unique_ptr<InputFile> in = system_.OpenRead(original);
+  window_.DoEvents();
+  const std::uint64_t original_length = in->Length();
+  if (original_length == 0) throw PlatformError("the original file is empty");
+  const std::uint64_t modified_length = system_.FileLength(modified);
+  if (modified_length == 0) throw PlatformError("the modified file is empty");
+
+  // The working copy: the original cut to the modified file's length, or followed by zero bytes
+  // up to it.
+  s.WorkCopyPath = files.work_copy;
+  if (s.MapBuffer.size() != kCopyBufferSize) s.MapBuffer.assign(kCopyBufferSize, 0);
+  {
+    std::unique_ptr<OutputFile> out = system_.OpenWrite(s.WorkCopyPath);
+    std::uint64_t remaining = std::min(original_length, modified_length);
+    while (remaining > 0) {
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, s.MapBuffer.size()));
+      ReadExactly(*in, s.MapBuffer.data(), piece);
+      out->Write(s.MapBuffer.data(), piece);
+      remaining -= piece;
+    }
+    out->ExtendTo(modified_length);
+    out->Close();
+  }
+  in.reset();
+
+  const std::string line = PatchCreatorCommandLine(
+      s.TempExePath, ShortPathOf(system_, s.WorkCopyPath), modified_short);
+  s.Child = system_.StartHidden(line);
+  window_.SetTimerEnabled(Timer::CheckIt, true);
+}
+
+void Form1::FatalStop() {
+  window_.MessageBox(kFatalError, kAppTitle, MessageIcon::None);
+  window_.End();
+  std::abort();  // End() does not return
+}
+
+// --- Completion watcher -------------------------------------------------------------------
+
+void Form1::CheckIt_Timer() {
+  State& s = *state_;
+  try {
+    if (s.Child && s.Child->HasEnded()) {
+      CompleteJob();
+      return;
+    }
+    if (s.Child || FindWindowByTitle(system_, s.TempExePath) != 0) {
+      ++s.SeenCount;
+    } else {
+      ++s.MissCount;
+    }
+    if (s.MissCount > kMaxMisses) FatalStop();
+  } catch (const std::exception&) {
+    FatalStop();
+  }
+}
+
+void Form1::CompleteJob() {
+  State& s = *state_;
+  const std::optional<int> exit_code = s.Child->ExitCode();
+  s.Child.reset();
+
+  s.SeenCount = 0;
+  s.MissCount = 0;
+  QueueDeletion(s.WorkCopyPath);
+  QueueDeletion(s.TempExePath);
+  SetInputsEnabled(window_, true);
+  window_.SetTimerEnabled(Timer::CheckIt, false);
+  window_.SetTimerEnabled(Timer::DeletFiles, true);
+  window_.SetCaption(RemoveAll(window_.Caption(), kBusySuffix));
+
+  std::string message;
+  if (exit_code) {
+    message = PatchCreatorMessage(*exit_code, s.Files);
+  } else if (!FileExists(system_, s.Files.patch)) {
+    message = PatchMissingMessage(s.Files);
+  }
+  if (!message.empty()) window_.MessageBox(message, kAppTitle, MessageIcon::Exclamation);
+}
+
+// --- Temporary-file clean-up --------------------------------------------------------------
+
+void Form1::QueueDeletion(const std::string& path) {
+  if (path.empty()) return;
+  for (State::PendingDeletion& p : state_->Pending) {
+    if (p.path == path) {
+      p.failures = 0;
+      return;
+    }
+  }
+  state_->Pending.push_back({path, 0});
+}
+
+void Form1::ForgetPendingDeletions(const std::vector<std::string>& paths) {
+  auto& pending = state_->Pending;
+  pending.erase(std::remove_if(pending.begin(), pending.end(),
+                               [&](const State::PendingDeletion& p) {
+                                 for (const std::string& path : paths) {
+                                   if (path.empty()) continue;
+                                   if (p.path == path || system_.SameFile(p.path, path)) {
+                                     return true;
+                                   }
+                                 }
+                                 return false;
+                               }),
+                pending.end());
+}
+
+void Form1::DeletFiles_Timer() {
+  auto& pending = state_->Pending;
+  bool deleted = false;
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (!FileExists(system_, it->path)) {
+      it = pending.erase(it);
+    } else if (system_.Delete(it->path)) {
+      deleted = true;
+      it = pending.erase(it);
+    } else if (++it->failures >= kDeleteAttempts) {
+      it = pending.erase(it);  // given up, without a message
+    } else {
+      ++it;
+    }
+  }
+  if (!deleted && pending.empty()) window_.SetTimerEnabled(Timer::DeletFiles, false);
+}
+
+}  // namespace drovane

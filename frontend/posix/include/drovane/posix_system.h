@@ -1,0 +1,76 @@
+// PosixSystem: the platform layer's System for Linux. Files with 64-bit lengths, the one-name
+// listing, identities by device and inode, the program's folder, the embedded patch creator, and
+// hidden process starts whose children stand in for the console windows that Windows would give
+// them.
+//
+// Mapping of the Windows notions:
+// - Hidden files are names starting with "."; POSIX has no system mark, so devices, pipes and
+//   sockets count as system files (never listed). A name holding "*" or "?" is not a file name.
+// - Short paths: POSIX keeps no short names, so an existing path is its own short form.
+// - Windows: a process started by StartHidden counts as a window titled with its program's path
+//   (the first item of its command line) until it has ended.
+//
+// One thread: the system and its children are used from the UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drovane/platform.h"
+
+namespace drovane {
+
+class PosixSystem : public System {
+ public:
+  // `tool_image`, `tool_size`: the bytes of resource "CUSTOM" 101 (the patch creator's
+  // executable), typically embedded in the program at link time. They are not copied and must
+  // outlive the system; with no bytes, LoadResource throws. `program_folder`, when not empty,
+  // replaces the folder of /proc/self/exe (for tests).
+  PosixSystem(const std::uint8_t* tool_image, std::size_t tool_size,
+              std::string program_folder = std::string());
+  // The same, with bytes that the system keeps a copy of.
+  explicit PosixSystem(std::vector<std::uint8_t> tool_image,
+                       std::string program_folder = std::string());
+  ~PosixSystem() override;
+  PosixSystem(const PosixSystem&) = delete;
+  PosixSystem& operator=(const PosixSystem&) = delete;
+
+  std::vector<std::uint8_t> LoadResource(const std::string& type, int id) override;
+  std::string ProgramFolder() override;
+
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  // Creates with mode 0666 less the umask.
+  std::unique_ptr<OutputFile> OpenWrite(const std::string& path) override;
+  std::uint64_t FileLength(const std::string& path) override;
+
+  std::string ListOne(const std::string& path) override;
+  std::optional<FileAttributes> Attributes(const std::string& path) override;
+  bool Delete(const std::string& path) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
+
+  // Splits the line by the standard rules (command_line.h) and starts the first item directly,
+  // with no shell, in a session of its own and with stdin, stdout and stderr on /dev/null, so it
+  // has no terminal. A program file that is not executable yet (the patch creator is written out
+  // as plain data) is made executable first, as far as it is readable. The child's exit code is
+  // its exit status, or 128 + the signal number when a signal ended it.
+  std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) override;
+  // The process id of a running child of ours whose program path equals `title`, letter case
+  // ignored; 0 when there is none.
+  std::uintptr_t FindWindow(const std::string& title) override;
+  std::string ShortPathName(const std::string& path) override;
+
+  struct Child;  // a started process, shared by its ChildProcess and the window lookup
+
+ private:
+  std::vector<std::uint8_t> owned_image_;
+  const std::uint8_t* tool_image_ = nullptr;
+  std::size_t tool_size_ = 0;
+  std::string program_folder_;
+  std::vector<std::shared_ptr<Child>> children_;
+};
+
+}  // namespace drovane
