@@ -1,0 +1,20 @@
+// drovane.exe: the window, the Win32 system layer and the form that ties them together.
+#include "drovane/form1.h"
+#include "drovane/win32/utf.h"
+#include "drovane/win32/win32_system.h"
+#include "win32_api.h"
+#include "win32_window.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
+  drovane::win32::Win32System system;
+  drovane::win32::Win32Window window(instance);
+  drovane::Form1 form(window, system);
+  try {
+    window.Create(form);
+  } catch (const std::exception& failure) {
+    MessageBoxW(nullptr, drovane::win32::Widen(failure.what()).c_str(), L"Drovane",
+                MB_OK | MB_ICONERROR);
+    return 1;
+  }
+  return window.Run(show_command);
+}

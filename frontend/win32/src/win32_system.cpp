@@ -1,0 +1,330 @@
+#include "drovane/win32/win32_system.h"
+
+#include "win32_api.h"
+
+#include <algorithm>
+
+#include "drovane/layout.h"
+#include "drovane/win32/utf.h"
+
+namespace drovane::win32 {
+namespace {
+
+// ReadFile and WriteFile take a 32-bit count; larger transfers go in pieces of this size.
+constexpr DWORD kMaxTransfer = 1u << 30;
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD code) {
+  throw PlatformError(what + " \"" + path + "\": " + ErrorText(code));
+}
+
+// Owns a kernel handle; closing is the only thing it does.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  // Closes now and reports whether the system accepted the close.
+  bool reset() {
+    bool ok = true;
+    if (valid()) ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class Win32InputFile final : public InputFile {
+ public:
+  Win32InputFile(HANDLE h, std::string path) : file_(h), path_(std::move(path)) {}
+
+  std::uint64_t Length() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file_.get(), &size)) Fail("Cannot take the length of", path_, GetLastError());
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  std::size_t Read(void* buffer, std::size_t size) override {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t total = 0;
+    while (total < size) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - total, kMaxTransfer));
+      DWORD got = 0;
+      if (!ReadFile(file_.get(), out + total, want, &got, nullptr)) {
+        Fail("Cannot read", path_, GetLastError());
+      }
+      if (got == 0) break;
+      total += got;
+    }
+    return total;
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+};
+
+class Win32OutputFile final : public OutputFile {
+ public:
+  Win32OutputFile(HANDLE h, std::string path) : file_(h), path_(std::move(path)) {}
+
+  void Write(const void* data, std::size_t size) override {
+    const auto* in = static_cast<const char*>(data);
+    std::size_t total = 0;
+    while (total < size) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - total, kMaxTransfer));
+      DWORD put = 0;
+      if (!WriteFile(file_.get(), in + total, want, &put, nullptr) || put == 0) {
+        Fail("Cannot write", path_, GetLastError());
+      }
+      total += put;
+    }
+  }
+
+  void ExtendTo(std::uint64_t length) override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file_.get(), &size)) Fail("Cannot take the length of", path_, GetLastError());
+    if (length < static_cast<std::uint64_t>(size.QuadPart)) {
+      throw PlatformError("ExtendTo would shorten \"" + path_ + "\"");
+    }
+    LARGE_INTEGER target;
+    target.QuadPart = static_cast<LONGLONG>(length);
+    if (!SetFilePointerEx(file_.get(), target, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get())) {
+      Fail("Cannot extend", path_, GetLastError());
+    }
+  }
+
+  void Close() override {
+    if (!file_.reset()) Fail("Cannot close", path_, GetLastError());
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+};
+
+class Win32ChildProcess final : public ChildProcess {
+ public:
+  explicit Win32ChildProcess(HANDLE process) : process_(process) {}
+
+  bool HasEnded() override { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+
+  std::optional<int> ExitCode() override {
+    if (!HasEnded()) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return std::nullopt;
+    return static_cast<int>(code);
+  }
+
+ private:
+  Handle process_;
+};
+
+bool HasWildcard(const std::wstring& path) { return path.find_first_of(L"*?") != std::wstring::npos; }
+
+// Errors of FindFirstFileW that mean "no such name" rather than "the listing failed".
+bool IsNotFound(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Opens a path for its identity only: no data access, every kind of sharing, folders too.
+HANDLE OpenForIdentity(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+std::string ErrorText(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length != 0 && text != nullptr) message = Narrow(text, length);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+std::vector<std::uint8_t> Win32System::LoadResource(const std::string& type, int id) {
+  const std::wstring wtype = Widen(type);
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceExW(self, wtype.c_str(), MAKEINTRESOURCEW(id),
+                                static_cast<WORD>(kToolResourceLanguage));
+  if (found == nullptr) found = FindResourceW(self, MAKEINTRESOURCEW(id), wtype.c_str());
+  if (found == nullptr) {
+    throw PlatformError("The program carries no resource " + type + " " + std::to_string(id));
+  }
+  const DWORD size = SizeofResource(self, found);
+  HGLOBAL loaded = ::LoadResource(self, found);
+  const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (bytes == nullptr) {
+    throw PlatformError("Cannot load resource " + type + " " + std::to_string(id) + ": " +
+                        ErrorText(GetLastError()));
+  }
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  return std::vector<std::uint8_t>(first, first + size);
+}
+
+std::string Win32System::ProgramFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) throw PlatformError("Cannot find the program's path: " + ErrorText(GetLastError()));
+    // A full buffer means the name was cut; grow until it fits (names may pass MAX_PATH).
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return Narrow(path);
+  path.resize(slash);
+  // "C:" alone would mean the drive's current folder, not its root.
+  if (path.size() == 2 && path[1] == L':') path += L'\\';
+  return Narrow(path);
+}
+
+std::unique_ptr<InputFile> Win32System::OpenRead(const std::string& path) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail("Cannot open", path, GetLastError());
+  return std::make_unique<Win32InputFile>(h, path);
+}
+
+std::unique_ptr<OutputFile> Win32System::OpenWrite(const std::string& path) {
+  // OPEN_ALWAYS and an explicit truncation rather than CREATE_ALWAYS: the latter refuses to
+  // replace a file that carries the hidden or system mark.
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail("Cannot open for writing", path, GetLastError());
+  auto file = std::make_unique<Win32OutputFile>(h, path);
+  if (!SetEndOfFile(h)) Fail("Cannot truncate", path, GetLastError());
+  return file;
+}
+
+std::uint64_t Win32System::FileLength(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    Fail("Cannot take the length of", path, GetLastError());
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    throw PlatformError("\"" + path + "\" is a folder, not a file");
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string Win32System::ListOne(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  // The listing would treat these as a pattern; a file name cannot hold them.
+  if (wide.empty() || HasWildcard(wide)) return {};
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(wide.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (IsNotFound(code)) return {};
+    Fail("Cannot list", path, code);
+  }
+  std::string name;
+  do {
+    if ((entry.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0) {
+      name = Narrow(entry.cFileName, wcslen(entry.cFileName));
+      break;
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return name;
+}
+
+std::optional<FileAttributes> Win32System::Attributes(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (wide.empty()) return std::nullopt;
+  const DWORD bits = GetFileAttributesW(wide.c_str());
+  if (bits == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  FileAttributes attributes;
+  attributes.directory = (bits & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  attributes.hidden = (bits & FILE_ATTRIBUTE_HIDDEN) != 0;
+  attributes.system = (bits & FILE_ATTRIBUTE_SYSTEM) != 0;
+  return attributes;
+}
+
+bool Win32System::Delete(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
+}
+
+bool Win32System::SameFile(const std::string& a, const std::string& b) {
+  const std::wstring wa = Widen(a), wb = Widen(b);
+  if (wa.empty() || wb.empty()) return false;
+  Handle ha(OpenForIdentity(wa));
+  Handle hb(OpenForIdentity(wb));
+  if (!ha.valid() || !hb.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!GetFileInformationByHandle(ha.get(), &ia) || !GetFileInformationByHandle(hb.get(), &ib)) {
+    return false;
+  }
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::unique_ptr<ChildProcess> Win32System::StartHidden(const std::string& command_line) {
+  // CreateProcessW may write into the command line, so it gets a private copy.
+  std::wstring line = Widen(command_line);
+  line.push_back(L'\0');
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process = {};
+  // A console of its own, so that the child's console window (titled with its path) exists
+  // while it runs and goes away when it ends.
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                      nullptr, &startup, &process)) {
+    throw PlatformError("Cannot start " + command_line + ": " + ErrorText(GetLastError()));
+  }
+  CloseHandle(process.hThread);
+  return std::make_unique<Win32ChildProcess>(process.hProcess);
+}
+
+std::uintptr_t Win32System::FindWindow(const std::string& title) {
+  return reinterpret_cast<std::uintptr_t>(FindWindowW(nullptr, Widen(title).c_str()));
+}
+
+std::string Win32System::ShortPathName(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (wide.empty()) return {};
+  DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  // The name can change between the two calls; ask again until the buffer holds all of it.
+  for (int attempt = 0; needed != 0 && attempt < 4; ++attempt) {
+    std::wstring buffer(needed, L'\0');
+    const DWORD length = GetShortPathNameW(wide.c_str(), buffer.data(), needed);
+    if (length == 0) break;
+    if (length < needed) return Narrow(buffer.data(), length);
+    needed = length + 1;
+  }
+  return {};
+}
+
+}  // namespace drovane::win32
