@@ -1,0 +1,35 @@
+// Creating a PPF 3.0 patch from two images of equal length.
+#pragma once
+
+#include <string>
+
+#include "ppf/error.h"
+#include "ppf/format.h"
+#include "ppf/scan.h"
+
+namespace ppf {
+
+struct CreateOptions {
+  bool undo = false;                       // default: no undo data
+  bool validation = true;                  // default: validation block on
+  ImageType image_type = ImageType::kBin;  // default: BIN (block at 0x9320; GI: 0x80A0)
+  std::string description;                 // default: none (all spaces); at most 50 bytes
+  bool has_file_id = false;                // default: no file_id.diz
+  std::string file_id;                     // at most 3,072 bytes
+  ScanOptions scan;                        // how the images are compared
+};
+
+// Writes the smallest patch the format allows that turns `original` into `modified` to
+// `patch_path`. Its last record reaches the images' last byte. The patch is written to a
+// temporary file in the same folder and moved over `patch_path` only when complete; on failure
+// the temporary file is removed and an earlier file at `patch_path` is kept.
+//
+// Checks, in this order, before anything is written: the option lengths
+// (kDescriptionTooLong, kFileIdTooLong), both inputs readable (kEmptyPath, kNotFound,
+// kIsFolder, kCannotOpen), equal sizes (kSizeMismatch), and that `patch_path` names neither
+// input (kSameFile). Then kCannotCreate, kReadFailed, kWriteFailed, kRenameFailed.
+Status CreatePatch(const std::string& original, const std::string& modified,
+                   const std::string& patch_path, const CreateOptions& options,
+                   const Progress& progress = {});
+
+}  // namespace ppf

@@ -1,0 +1,99 @@
+// Files as the library uses them: positional reads and writes with 64-bit offsets, read-only
+// views of a window of a file, file identity, and the temporary-file-then-rename dance. One
+// implementation per platform (file_posix.cpp, file_win.cpp); paths are UTF-8 everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ppf/error.h"
+
+namespace ppf {
+
+// Identity of an open file: device and inode on POSIX, volume serial and file index on Windows.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId& o) const { return device == o.device && index == o.index; }
+};
+
+// View offsets handed to File::Map must be multiples of this (Windows' allocation granularity,
+// a multiple of every page size we meet).
+inline constexpr std::uint64_t kMapAlignment = 64 * 1024;
+
+// A read-only view of part of a file. Unmapped by its destructor. Movable, not copyable.
+class MappedView {
+ public:
+  MappedView() = default;
+  ~MappedView();
+  MappedView(MappedView&& o) noexcept;
+  MappedView& operator=(MappedView&& o) noexcept;
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  friend class File;
+  void Reset();
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  void* base_ = nullptr;  // what the platform mapped (may start before data_)
+  std::size_t base_size_ = 0;
+};
+
+class File {
+ public:
+  enum class Mode { kRead, kReadWrite };
+
+  File() = default;
+  ~File();  // closes; a file opened for writing is not synced
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing regular file. Refuses an empty path (kEmptyPath), a missing file
+  // (kNotFound), a folder (kIsFolder); anything else that fails is kCannotOpen.
+  static Status Open(const std::string& path, Mode mode, File* out);
+
+  // Creates a new, empty file in the folder of `target` with a name of its own, for writing; its
+  // path goes to `temp_path`. Fails with kCannotCreate.
+  static Status CreateTempBeside(const std::string& target, File* out, std::string* temp_path);
+
+  bool is_open() const;
+  std::uint64_t size() const { return size_; }
+  FileId id() const { return id_; }
+
+  // Reads exactly `n` bytes at `offset`. Returns false on an error or when the file ends first.
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
+  // Writes all `n` bytes at `offset`, extending the file when needed.
+  bool WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
+  // Maps [offset, offset + n) read-only; `offset` must be a multiple of kMapAlignment and the
+  // range must lie inside the file. Returns false when the platform refuses (callers fall back
+  // to ReadAt).
+  bool Map(std::uint64_t offset, std::size_t n, MappedView* view) const;
+  // Flushes to the disk and closes; reports whether everything written is safe.
+  bool Commit();
+  void Close();
+
+ private:
+  std::intptr_t handle_ = -1;   // fd on POSIX, HANDLE on Windows
+  std::intptr_t mapping_ = 0;  // Windows: the file-mapping object of a file opened for reading
+  std::uint64_t size_ = 0;
+  FileId id_;
+  bool writable_ = false;
+};
+
+// The identity of the file at `path`; false when there is no such file (or it cannot be asked).
+bool IdentityOf(const std::string& path, FileId* id);
+
+// Moves `from` over `to`, replacing an existing file there, atomically where the platform can.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
+// Deletes a file; false when it could not.
+bool RemoveFile(const std::string& path);
+
+}  // namespace ppf

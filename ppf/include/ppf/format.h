@@ -1,0 +1,54 @@
+// The PPF patch layouts: sizes, positions and markers of versions 1.0, 2.0 and 3.0, and the
+// little-endian helpers the reader and the writer share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ppf {
+
+enum class ImageType : std::uint8_t { kBin = 0, kGi = 1 };
+
+inline constexpr std::size_t kMagicSize = 5;
+inline constexpr std::size_t kDescriptionSize = 50;
+inline constexpr std::size_t kValidationSize = 1024;
+
+// Version 3.0.
+inline constexpr std::size_t kHeader3Size = 60;
+inline constexpr std::uint8_t kMethod3 = 0x02;
+inline constexpr std::uint64_t kValidationOffsetBin = 0x9320;
+inline constexpr std::uint64_t kValidationOffsetGi = 0x80A0;
+
+// Version 2.0: header, 4-byte original size, validation block taken at kValidationOffsetBin.
+inline constexpr std::size_t kHeader2Size = 56 + 4 + kValidationSize;
+inline constexpr std::uint8_t kMethod2 = 0x01;
+
+// Version 1.0.
+inline constexpr std::size_t kHeader1Size = 56;
+inline constexpr std::uint8_t kMethod1 = 0x00;
+
+// The optional file description at the end of 2.0 and 3.0 patches.
+inline constexpr char kDizBegin[] = "@BEGIN_FILE_ID.DIZ";  // 18 bytes
+inline constexpr char kDizEnd[] = "@END_FILE_ID.DIZ";      // 16 bytes
+inline constexpr std::size_t kDizBeginSize = 18;
+inline constexpr std::size_t kDizEndSize = 16;
+inline constexpr std::size_t kMaxDizSize = 3072;
+
+inline constexpr std::uint64_t ValidationOffset(ImageType type) {
+  return type == ImageType::kGi ? kValidationOffsetGi : kValidationOffsetBin;
+}
+
+inline std::uint64_t LoadLe(const unsigned char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
+  return v;
+}
+
+inline void StoreLe(unsigned char* p, std::uint64_t v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    p[i] = static_cast<unsigned char>(v & 0xFF);
+    v >>= 8;
+  }
+}
+
+}  // namespace ppf

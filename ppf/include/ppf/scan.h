@@ -1,0 +1,37 @@
+// Finding the runs of bytes that differ between two images of equal length. The images are
+// compared a window at a time (memcmp on blocks, then a word-wise search inside a block that
+// differs), by a few worker threads that run ahead of the caller, so that reading and comparing
+// overlap with whatever the caller does with the runs. Memory stays bounded whatever the size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "ppf/error.h"
+#include "ppf/file.h"
+
+namespace ppf {
+
+// Called now and then with the bytes done so far and the total. May be empty.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Receives each maximal run of differing bytes [offset, offset + length), in ascending order,
+// on the calling thread.
+using RunSink = std::function<void(std::uint64_t offset, std::uint64_t length)>;
+
+struct ScanOptions {
+  unsigned threads = 0;                // workers; 0 picks up to 4 from the hardware
+  std::size_t window = 2u << 20;       // bytes per work item, a multiple of kMapAlignment
+};
+
+// Compares the first `length` bytes of `a` and `b` (both at least that long).
+// Errors: kReadFailed (with the path left empty; the caller knows the files).
+Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const RunSink& sink,
+                       const Progress& progress, const ScanOptions& options = {});
+
+// The same search over two buffers, for one window: calls on_run(start, length) for each run in
+// [0, n), where a run may only end at n if the buffers differ there. Exposed for the tests.
+void FindRunsInBuffers(const unsigned char* a, const unsigned char* b, std::size_t n,
+                       const std::function<void(std::size_t, std::size_t)>& on_run);
+
+}  // namespace ppf

@@ -1,0 +1,47 @@
+// The one table from error kind to message.
+#include "ppf/error.h"
+
+namespace ppf {
+namespace {
+
+struct Entry {
+  Error error;
+  const char* message;
+};
+
+constexpr Entry kMessages[] = {
+    {Error::kOk, "no error"},
+    {Error::kEmptyPath, "the path is empty"},
+    {Error::kNotFound, "no such file"},
+    {Error::kIsFolder, "is a folder, not a file"},
+    {Error::kCannotOpen, "cannot be opened"},
+    {Error::kReadFailed, "reading failed"},
+    {Error::kSizeMismatch, "the two files differ in size"},
+    {Error::kSameFile, "the patch path names one of the input files; refusing to overwrite it"},
+    {Error::kDescriptionTooLong, "the description is longer than 50 bytes"},
+    {Error::kFileIdTooLong, "the file_id.diz text is longer than 3072 bytes"},
+    {Error::kCannotCreate, "cannot be created"},
+    {Error::kWriteFailed, "writing failed"},
+    {Error::kRenameFailed, "the finished patch could not be moved into place"},
+    {Error::kNotAPatch, "is not a PPF patch of version 1.0, 2.0 or 3.0"},
+    {Error::kTruncated, "the patch is truncated"},
+    {Error::kCorrupt, "the patch is corrupt"},
+    {Error::kWrongFile, "the patch does not belong to this file (validation data differ)"},
+    {Error::kNoUndoData, "the patch carries no undo data"},
+};
+
+}  // namespace
+
+const char* ErrorMessage(Error error) {
+  for (const Entry& e : kMessages) {
+    if (e.error == error) return e.message;
+  }
+  return "unknown error";
+}
+
+std::string Status::ToString() const {
+  if (what.empty()) return ErrorMessage(error);
+  return what + ": " + ErrorMessage(error);
+}
+
+}  // namespace ppf

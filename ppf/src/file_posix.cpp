@@ -1,0 +1,181 @@
+// Files on POSIX systems: plain descriptors, pread/pwrite with 64-bit offsets, mmap for views.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ppf/file.h"
+
+static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
+
+namespace ppf {
+
+MappedView::~MappedView() { Reset(); }
+
+MappedView::MappedView(MappedView&& o) noexcept { *this = std::move(o); }
+
+MappedView& MappedView::operator=(MappedView&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    data_ = o.data_;
+    size_ = o.size_;
+    base_ = o.base_;
+    base_size_ = o.base_size_;
+    o.data_ = nullptr;
+    o.base_ = nullptr;
+    o.size_ = o.base_size_ = 0;
+  }
+  return *this;
+}
+
+void MappedView::Reset() {
+  if (base_ != nullptr) munmap(base_, base_size_);
+  data_ = nullptr;
+  base_ = nullptr;
+  size_ = base_size_ = 0;
+}
+
+File::~File() { Close(); }
+
+File::File(File&& o) noexcept { *this = std::move(o); }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    Close();
+    handle_ = o.handle_;
+    size_ = o.size_;
+    id_ = o.id_;
+    writable_ = o.writable_;
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+bool File::is_open() const { return handle_ >= 0; }
+
+void File::Close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Status File::Open(const std::string& path, Mode mode, File* out) {
+  if (path.empty()) return Fail(Error::kEmptyPath);
+  const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Fail(Error::kNotFound, path);
+    if (errno == EISDIR) return Fail(Error::kIsFolder, path);
+    return Fail(Error::kCannotOpen, path);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return Fail(Error::kCannotOpen, path);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Fail(Error::kIsFolder, path);
+  }
+  if (!S_ISREG(st.st_mode)) {  // devices, pipes: no size to compare, no positions to read
+    ::close(fd);
+    return Fail(Error::kCannotOpen, path);
+  }
+  out->Close();
+  out->handle_ = fd;
+  out->size_ = static_cast<std::uint64_t>(st.st_size);
+  out->id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out->writable_ = mode == Mode::kReadWrite;
+  return {};
+}
+
+Status File::CreateTempBeside(const std::string& target, File* out, std::string* temp_path) {
+  std::string templ = target + ".tmp-XXXXXX";
+  std::vector<char> name(templ.begin(), templ.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(Error::kCannotCreate, target);
+  // mkostemp makes the file private (0600); a patch is an ordinary file, so give it the mode a
+  // plain create would.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  struct stat st;
+  fstat(fd, &st);
+  out->Close();
+  out->handle_ = fd;
+  out->size_ = 0;
+  out->id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out->writable_ = true;
+  temp_path->assign(name.data());
+  return {};
+}
+
+bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (n > 0) {
+    const ssize_t got = ::pread(static_cast<int>(handle_), p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  while (n > 0) {
+    const ssize_t put = ::pwrite(static_cast<int>(handle_), p, n, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+    offset += static_cast<std::uint64_t>(put);
+    if (offset > size_) size_ = offset;
+  }
+  return true;
+}
+
+bool File::Map(std::uint64_t offset, std::size_t n, MappedView* view) const {
+  view->Reset();
+  if (n == 0 || offset % kMapAlignment != 0 || offset + n > size_) return false;
+  void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, static_cast<int>(handle_),
+                 static_cast<off_t>(offset));
+  if (p == MAP_FAILED) return false;
+  view->base_ = p;
+  view->base_size_ = n;
+  view->data_ = static_cast<const unsigned char*>(p);
+  view->size_ = n;
+  return true;
+}
+
+bool File::Commit() {
+  if (handle_ < 0) return false;
+  bool ok = true;
+  if (writable_ && ::fsync(static_cast<int>(handle_)) != 0) ok = false;
+  if (::close(static_cast<int>(handle_)) != 0) ok = false;
+  handle_ = -1;
+  return ok;
+}
+
+bool IdentityOf(const std::string& path, FileId* id) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  *id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+}  // namespace ppf

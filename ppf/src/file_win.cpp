@@ -1,0 +1,220 @@
+// Files on Windows: wide-character Win32 handles, positional I/O through OVERLAPPED offsets
+// (64-bit also in the 32-bit build), file mappings for views.
+#include <windows.h>
+
+#include <string>
+
+#include "ppf/file.h"
+#include "ppf/utf16_win.h"
+
+namespace ppf {
+namespace {
+
+HANDLE H(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return ov;
+}
+
+// Bigger single transfers gain nothing and some file systems refuse them.
+constexpr std::size_t kMaxTransfer = 16u << 20;
+
+}  // namespace
+
+MappedView::~MappedView() { Reset(); }
+
+MappedView::MappedView(MappedView&& o) noexcept { *this = std::move(o); }
+
+MappedView& MappedView::operator=(MappedView&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    data_ = o.data_;
+    size_ = o.size_;
+    base_ = o.base_;
+    base_size_ = o.base_size_;
+    o.data_ = nullptr;
+    o.base_ = nullptr;
+    o.size_ = o.base_size_ = 0;
+  }
+  return *this;
+}
+
+void MappedView::Reset() {
+  if (base_ != nullptr) UnmapViewOfFile(base_);
+  data_ = nullptr;
+  base_ = nullptr;
+  size_ = base_size_ = 0;
+}
+
+File::~File() { Close(); }
+
+File::File(File&& o) noexcept { *this = std::move(o); }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    Close();
+    handle_ = o.handle_;
+    mapping_ = o.mapping_;
+    size_ = o.size_;
+    id_ = o.id_;
+    writable_ = o.writable_;
+    o.handle_ = -1;
+    o.mapping_ = 0;
+  }
+  return *this;
+}
+
+bool File::is_open() const { return handle_ != -1; }
+
+void File::Close() {
+  if (mapping_ != 0) CloseHandle(H(mapping_));
+  if (handle_ != -1) CloseHandle(H(handle_));
+  mapping_ = 0;
+  handle_ = -1;
+}
+
+static bool IdOfHandle(HANDLE h, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+Status File::Open(const std::string& path, Mode mode, File* out) {
+  if (path.empty()) return Fail(Error::kEmptyPath);
+  const std::wstring wide = Utf8ToWide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME)
+      return Fail(Error::kNotFound, path);
+    return Fail(Error::kCannotOpen, path);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(Error::kIsFolder, path);
+  const DWORD access = mode == Mode::kRead ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
+  const DWORD share = mode == Mode::kRead ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : FILE_SHARE_READ;
+  HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return Fail(Error::kNotFound, path);
+    return Fail(Error::kCannotOpen, path);
+  }
+  LARGE_INTEGER size;
+  FileId id;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || !IdOfHandle(h, &id)) {
+    CloseHandle(h);
+    return Fail(Error::kCannotOpen, path);
+  }
+  out->Close();
+  out->handle_ = reinterpret_cast<std::intptr_t>(h);
+  out->size_ = static_cast<std::uint64_t>(size.QuadPart);
+  out->id_ = id;
+  out->writable_ = mode == Mode::kReadWrite;
+  if (mode == Mode::kRead && out->size_ > 0) {
+    HANDLE m = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    out->mapping_ = m ? reinterpret_cast<std::intptr_t>(m) : 0;  // no mapping: ReadAt serves
+  }
+  return {};
+}
+
+Status File::CreateTempBeside(const std::string& target, File* out, std::string* temp_path) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount() + attempt);
+    HANDLE h = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return Fail(Error::kCannotCreate, target);
+    }
+    FileId id;
+    IdOfHandle(h, &id);
+    out->Close();
+    out->handle_ = reinterpret_cast<std::intptr_t>(h);
+    out->size_ = 0;
+    out->id_ = id;
+    out->writable_ = true;
+    *temp_path = name;
+    return {};
+  }
+  return Fail(Error::kCannotCreate, target);
+}
+
+bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (n > 0) {
+    const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+    OVERLAPPED ov = At(offset);
+    DWORD got = 0;
+    if (!ReadFile(H(handle_), p, want, &got, &ov) || got == 0) return false;
+    p += got;
+    n -= got;
+    offset += got;
+  }
+  return true;
+}
+
+bool File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  while (n > 0) {
+    const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+    OVERLAPPED ov = At(offset);
+    DWORD put = 0;
+    if (!WriteFile(H(handle_), p, want, &put, &ov) || put == 0) return false;
+    p += put;
+    n -= put;
+    offset += put;
+    if (offset > size_) size_ = offset;
+  }
+  return true;
+}
+
+bool File::Map(std::uint64_t offset, std::size_t n, MappedView* view) const {
+  view->Reset();
+  if (mapping_ == 0 || n == 0 || offset % kMapAlignment != 0 || offset + n > size_) return false;
+  void* p = MapViewOfFile(H(mapping_), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                          static_cast<DWORD>(offset & 0xFFFFFFFFu), n);
+  if (p == nullptr) return false;
+  view->base_ = p;
+  view->base_size_ = n;
+  view->data_ = static_cast<const unsigned char*>(p);
+  view->size_ = n;
+  return true;
+}
+
+bool File::Commit() {
+  if (handle_ == -1) return false;
+  bool ok = true;
+  if (writable_ && !FlushFileBuffers(H(handle_))) ok = false;
+  if (mapping_ != 0) CloseHandle(H(mapping_));
+  if (!CloseHandle(H(handle_))) ok = false;
+  mapping_ = 0;
+  handle_ = -1;
+  return ok;
+}
+
+bool IdentityOf(const std::string& path, FileId* id) {
+  if (path.empty()) return false;
+  // Opening with no access rights reads the identity even of a file opened exclusively.
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = IdOfHandle(h, id);
+  CloseHandle(h);
+  return ok;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Utf8ToWide(path).c_str()) != 0; }
+
+}  // namespace ppf

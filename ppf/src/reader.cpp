@@ -1,0 +1,163 @@
+// The patch reader: header, file description, and a bounded, buffered walk over the records.
+#include "ppf/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace ppf {
+
+bool MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  if (offset > size_ || n > size_ - offset) return false;
+  if (n > 0) std::memcpy(buffer, data_ + offset, n);
+  return true;
+}
+
+namespace {
+
+// Positions past this are refused: no file system goes there, and sums stay far from overflow.
+constexpr std::uint64_t kMaxPosition = std::uint64_t{1} << 62;
+
+bool Read(const ByteSource& src, std::uint64_t offset, void* buffer, std::size_t n) {
+  return offset <= src.size() && n <= src.size() - offset && src.ReadAt(offset, buffer, n);
+}
+
+// Looks for a file description at the end of the patch. `length_size` is 2 (3.0) or 4 (2.0).
+// A description counts only when both markers sit where its length says; otherwise the
+// trailing bytes belong to the records.
+Status ReadFileId(const ByteSource& src, std::size_t length_size, PatchInfo* info) {
+  const std::uint64_t size = src.size();
+  const std::uint64_t frame = kDizBeginSize + kDizEndSize + length_size;
+  if (size < info->records_begin + frame) return {};
+  unsigned char tail[kDizEndSize + 4];
+  const std::size_t tail_size = kDizEndSize + length_size;
+  if (!Read(src, size - tail_size, tail, tail_size)) return Fail(Error::kReadFailed);
+  if (std::memcmp(tail + kDizEndSize - 4, ".DIZ", 4) != 0) return {};
+  const std::uint64_t length = LoadLe(tail + kDizEndSize, length_size);
+  if (length > size - info->records_begin - frame) return {};
+  if (std::memcmp(tail, kDizEnd, kDizEndSize) != 0) return {};
+  const std::uint64_t begin = size - frame - length;
+  unsigned char marker[kDizBeginSize];
+  if (!Read(src, begin, marker, kDizBeginSize)) return Fail(Error::kReadFailed);
+  if (std::memcmp(marker, kDizBegin, kDizBeginSize) != 0) return {};
+  if (length > 0xFFFF) return Fail(Error::kCorrupt);  // only a 2.0 length field can say so
+  info->file_id.resize(static_cast<std::size_t>(length));
+  if (length > 0 && !Read(src, begin + kDizBeginSize, info->file_id.data(), info->file_id.size()))
+    return Fail(Error::kReadFailed);
+  info->has_file_id = true;
+  info->records_end = begin;
+  return {};
+}
+
+Status ReadHeader(const ByteSource& src, PatchInfo* info) {
+  *info = PatchInfo{};
+  const std::uint64_t size = src.size();
+  unsigned char head[kHeader3Size];
+  const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeader3Size));
+  if (!Read(src, 0, head, have)) return Fail(Error::kReadFailed);
+  if (have < kMagicSize + 1) {
+    return have >= 3 && std::memcmp(head, "PPF", 3) == 0 ? Fail(Error::kTruncated)
+                                                         : Fail(Error::kNotAPatch);
+  }
+  const bool v1 = std::memcmp(head, "PPF10", 5) == 0 && head[5] == kMethod1;
+  const bool v2 = std::memcmp(head, "PPF20", 5) == 0 && head[5] == kMethod2;
+  const bool v3 = std::memcmp(head, "PPF30", 5) == 0 && head[5] == kMethod3;
+  if (!v1 && !v2 && !v3) return Fail(Error::kNotAPatch);
+
+  if (v1) {
+    if (size < kHeader1Size) return Fail(Error::kTruncated);
+    info->version = 1;
+    info->description.assign(reinterpret_cast<const char*>(head + 6), kDescriptionSize);
+    info->records_begin = kHeader1Size;
+    info->records_end = size;
+    return {};
+  }
+  if (v2) {
+    if (size < kHeader2Size) return Fail(Error::kTruncated);
+    info->version = 2;
+    info->description.assign(reinterpret_cast<const char*>(head + 6), kDescriptionSize);
+    unsigned char original_size[4];
+    if (!Read(src, 56, original_size, 4) || !Read(src, 60, info->validation.data(), kValidationSize))
+      return Fail(Error::kReadFailed);
+    info->has_original_size = true;
+    info->original_size = LoadLe(original_size, 4);
+    info->has_validation = true;
+    info->validation_offset = kValidationOffsetBin;
+    info->records_begin = kHeader2Size;
+    info->records_end = size;
+    return ReadFileId(src, 4, info);
+  }
+  if (size < kHeader3Size) return Fail(Error::kTruncated);
+  info->version = 3;
+  info->description.assign(reinterpret_cast<const char*>(head + 6), kDescriptionSize);
+  if (head[56] > 1 || head[57] > 1 || head[58] > 1) return Fail(Error::kCorrupt);
+  info->image_type = static_cast<ImageType>(head[56]);
+  info->has_validation = head[57] == 1;
+  info->has_undo = head[58] == 1;
+  info->records_begin = kHeader3Size;
+  if (info->has_validation) {
+    if (size < kHeader3Size + kValidationSize) return Fail(Error::kTruncated);
+    if (!Read(src, kHeader3Size, info->validation.data(), kValidationSize))
+      return Fail(Error::kReadFailed);
+    info->validation_offset = ValidationOffset(info->image_type);
+    info->records_begin += kValidationSize;
+  }
+  info->records_end = size;
+  return ReadFileId(src, 2, info);
+}
+
+}  // namespace
+
+Status ForEachRecord(const ByteSource& src, const PatchInfo& info, const RecordVisitor& visit) {
+  const std::size_t position_size = info.version == 3 ? 8 : 4;
+  const std::size_t max_record = position_size + 1 + 2 * 255;
+  constexpr std::size_t kBuffer = 1 << 20;
+  std::vector<unsigned char> buffer;
+  std::size_t used = 0;                          // bytes consumed from the buffer
+  std::uint64_t pos = info.records_begin;
+  while (pos < info.records_end) {
+    // Keep at least one whole record (or the rest of the records) in the buffer.
+    const std::uint64_t left = info.records_end - pos;
+    if (buffer.size() - used < std::min<std::uint64_t>(left, max_record)) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBuffer));
+      buffer.resize(n);
+      if (!Read(src, pos, buffer.data(), n)) return Fail(Error::kReadFailed);
+      used = 0;
+    }
+    const unsigned char* p = buffer.data() + used;
+    if (left < position_size + 1) return Fail(Error::kTruncated);
+    Record r;
+    r.offset = LoadLe(p, position_size);
+    r.length = p[position_size];
+    const std::uint64_t body = std::uint64_t{r.length} * (info.has_undo ? 2 : 1);
+    if (r.length == 0 || r.offset > kMaxPosition) return Fail(Error::kCorrupt);
+    if (left < position_size + 1 + body) return Fail(Error::kTruncated);
+    r.data = p + position_size + 1;
+    r.undo = info.has_undo ? r.data + r.length : nullptr;
+    const std::size_t record_size = static_cast<std::size_t>(position_size + 1 + body);
+    used += record_size;
+    pos += record_size;
+    if (!visit(r)) break;
+  }
+  return {};
+}
+
+Status ReadPatch(const ByteSource& src, PatchInfo* info) {
+  Status s = ReadHeader(src, info);
+  if (!s.ok()) return s;
+  std::uint64_t count = 0, changed = 0, end = 0;
+  s = ForEachRecord(src, *info, [&](const Record& r) {
+    ++count;
+    changed += r.length;
+    end = std::max(end, r.offset + r.length);
+    return true;
+  });
+  if (!s.ok()) return s;
+  info->record_count = count;
+  info->bytes_changed = changed;
+  info->image_end = end;
+  return {};
+}
+
+}  // namespace ppf

@@ -1,0 +1,275 @@
+// The changed-run search: worker threads compare windows of the two images ahead of the caller;
+// the caller takes their results in order and joins runs that cross window borders.
+#include "ppf/scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ppf {
+namespace {
+
+constexpr std::size_t kBlock = 4096;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+inline std::uint64_t Word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// First i in [i, end) where the buffers differ, or end.
+inline std::size_t FirstDiff(const unsigned char* a, const unsigned char* b, std::size_t i,
+                             std::size_t end) {
+  while (i + 8 <= end && Word(a + i) == Word(b + i)) i += 8;
+  while (i < end && a[i] == b[i]) ++i;
+  return i;
+}
+
+// First i in [i, end) where the buffers agree, or end.
+inline std::size_t FirstSame(const unsigned char* a, const unsigned char* b, std::size_t i,
+                             std::size_t end) {
+  while (i + 8 <= end) {
+    const std::uint64_t x = Word(a + i) ^ Word(b + i);
+    if (((x - kOnes) & ~x & kHighs) != 0) break;  // some byte of x is zero
+    i += 8;
+  }
+  while (i < end && a[i] != b[i]) ++i;
+  return i;
+}
+
+// Calls on_run(start, length) for every run in [0, n); returns false as soon as on_run does.
+template <typename OnRun>
+bool ScanBuffers(const unsigned char* a, const unsigned char* b, std::size_t n, OnRun&& on_run) {
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t block_end = std::min(n, i + kBlock);
+    if (std::memcmp(a + i, b + i, block_end - i) == 0) {
+      i = block_end;
+      continue;
+    }
+    while (i < block_end) {
+      i = FirstDiff(a, b, i, block_end);
+      if (i == block_end) break;
+      const std::size_t j = FirstSame(a, b, i, n);
+      if (!on_run(i, j - i)) return false;
+      i = j;
+    }
+  }
+  return true;
+}
+
+// A window's pair of buffers: mapped views when the platform allows, else copies.
+class WindowReader {
+ public:
+  WindowReader(const File& a, const File& b) : a_(a), b_(b) {}
+
+  bool Load(std::uint64_t offset, std::size_t n, const unsigned char** pa,
+            const unsigned char** pb) {
+    if (a_.Map(offset, n, &view_a_) && b_.Map(offset, n, &view_b_)) {
+      *pa = view_a_.data();
+      *pb = view_b_.data();
+      return true;
+    }
+    view_a_ = MappedView();
+    if (copy_a_.size() < n) {
+      copy_a_.resize(n);
+      copy_b_.resize(n);
+    }
+    if (!a_.ReadAt(offset, copy_a_.data(), n) || !b_.ReadAt(offset, copy_b_.data(), n))
+      return false;
+    *pa = copy_a_.data();
+    *pb = copy_b_.data();
+    return true;
+  }
+
+  void Release() {
+    view_a_ = MappedView();
+    view_b_ = MappedView();
+  }
+
+ private:
+  const File& a_;
+  const File& b_;
+  MappedView view_a_, view_b_;
+  std::vector<unsigned char> copy_a_, copy_b_;
+};
+
+struct Run32 {
+  std::uint32_t start;
+  std::uint32_t length;
+};
+
+// One window's result. A window with more runs than kMaxRuns is "dense": the caller scans it
+// again itself, streaming, so that no result grows with the data.
+struct Slot {
+  std::uint64_t window = ~std::uint64_t{0};
+  bool ready = false;
+  bool dense = false;
+  bool failed = false;
+  std::vector<Run32> runs;
+};
+
+constexpr std::size_t kMaxRuns = 32 * 1024;
+
+// Joins runs that touch and hands maximal ones to the sink.
+class RunJoiner {
+ public:
+  explicit RunJoiner(const RunSink& sink) : sink_(sink) {}
+  void Add(std::uint64_t offset, std::uint64_t length) {
+    if (length_ != 0 && offset == offset_ + length_) {
+      length_ += length;
+      return;
+    }
+    Flush();
+    offset_ = offset;
+    length_ = length;
+  }
+  void Flush() {
+    if (length_ != 0) sink_(offset_, length_);
+    length_ = 0;
+  }
+
+ private:
+  const RunSink& sink_;
+  std::uint64_t offset_ = 0, length_ = 0;
+};
+
+}  // namespace
+
+void FindRunsInBuffers(const unsigned char* a, const unsigned char* b, std::size_t n,
+                       const std::function<void(std::size_t, std::size_t)>& on_run) {
+  ScanBuffers(a, b, n, [&](std::size_t s, std::size_t l) {
+    on_run(s, l);
+    return true;
+  });
+}
+
+Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const RunSink& sink,
+                       const Progress& progress, const ScanOptions& options) {
+  if (length == 0) return {};
+  const std::size_t window =
+      std::max<std::size_t>(kMapAlignment, options.window / kMapAlignment * kMapAlignment);
+  const std::uint64_t windows = (length + window - 1) / window;
+  unsigned threads = options.threads;
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (windows < 2) threads = 0;  // not worth a thread
+  const std::size_t depth = std::max<std::size_t>(2, 2 * threads);
+
+  auto window_size = [&](std::uint64_t w) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(window, length - w * window));
+  };
+
+  RunJoiner joiner(sink);
+  WindowReader own_reader(a, b);
+  // Scans window w here, straight into the joiner.
+  auto scan_here = [&](std::uint64_t w) -> bool {
+    const unsigned char *pa, *pb;
+    const std::uint64_t base = w * window;
+    if (!own_reader.Load(base, window_size(w), &pa, &pb)) return false;
+    ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
+      joiner.Add(base + s, l);
+      return true;
+    });
+    own_reader.Release();
+    return true;
+  };
+
+  if (threads == 0) {
+    for (std::uint64_t w = 0; w < windows; ++w) {
+      if (!scan_here(w)) return Fail(Error::kReadFailed);
+      if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
+    }
+    joiner.Flush();
+    return {};
+  }
+
+  std::vector<Slot> slots(depth);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t next = 0;      // next window to hand to a worker
+  std::uint64_t consumed = 0;  // windows the caller has finished with
+  bool stop = false;
+
+  auto worker = [&] {
+    WindowReader reader(a, b);
+    std::vector<Run32> runs;
+    for (;;) {
+      std::uint64_t w;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= windows || next < consumed + depth; });
+        if (stop || next >= windows) return;
+        w = next++;
+      }
+      runs.clear();
+      bool dense = false, failed = false;
+      const unsigned char *pa, *pb;
+      if (!reader.Load(w * window, window_size(w), &pa, &pb)) {
+        failed = true;
+      } else {
+        dense = !ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
+          if (runs.size() == kMaxRuns) return false;
+          runs.push_back(Run32{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(l)});
+          return true;
+        });
+        reader.Release();
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      Slot& slot = slots[w % depth];
+      slot.window = w;
+      slot.ready = true;
+      slot.dense = dense;
+      slot.failed = failed;
+      slot.runs.swap(runs);
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+  Status result;
+  std::vector<Run32> runs;
+  for (std::uint64_t w = 0; w < windows; ++w) {
+    bool dense, failed;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      Slot& slot = slots[w % depth];
+      changed.wait(lock, [&] { return slot.ready && slot.window == w; });
+      dense = slot.dense;
+      failed = slot.failed;
+      runs.swap(slot.runs);
+      slot.ready = false;
+    }
+    if (failed || (dense && !scan_here(w))) {
+      result = Fail(Error::kReadFailed);
+      break;
+    }
+    if (!dense) {
+      const std::uint64_t base = w * window;
+      for (const Run32& r : runs) joiner.Add(base + r.start, r.length);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      consumed = w + 1;
+      changed.notify_all();
+    }
+    if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  for (std::thread& t : pool) t.join();
+  if (result.ok()) joiner.Flush();
+  return result;
+}
+
+}  // namespace ppf

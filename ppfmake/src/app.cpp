@@ -1,0 +1,263 @@
+// Commands, switches, messages and exit codes of ppfmake.
+#include "app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ppf/apply.h"
+#include "ppf/create.h"
+#include "ppf/reader.h"
+#include "ppfmake/exit_codes.h"
+
+namespace ppfmake {
+namespace {
+
+constexpr char kSizeMessage[] = "Error: bin files are different in size.\n";
+constexpr char kDone[] = "Done.\n";
+
+// Which exit code each library error gives.
+struct CodeEntry {
+  ppf::Error error;
+  ExitCode code;
+};
+constexpr CodeEntry kCodes[] = {
+    {ppf::Error::kOk, kExitOk},
+    {ppf::Error::kEmptyPath, kExitUnreadableInput},
+    {ppf::Error::kNotFound, kExitUnreadableInput},
+    {ppf::Error::kIsFolder, kExitUnreadableInput},
+    {ppf::Error::kCannotOpen, kExitUnreadableInput},
+    {ppf::Error::kReadFailed, kExitUnreadableInput},
+    {ppf::Error::kSizeMismatch, kExitSizeMismatch},
+    {ppf::Error::kSameFile, kExitWouldOverwriteInput},
+    {ppf::Error::kDescriptionTooLong, kExitUsage},
+    {ppf::Error::kFileIdTooLong, kExitUsage},
+    {ppf::Error::kCannotCreate, kExitUnwritable},
+    {ppf::Error::kWriteFailed, kExitUnwritable},
+    {ppf::Error::kRenameFailed, kExitUnwritable},
+    {ppf::Error::kNotAPatch, kExitBadPatch},
+    {ppf::Error::kTruncated, kExitBadPatch},
+    {ppf::Error::kCorrupt, kExitBadPatch},
+    {ppf::Error::kWrongFile, kExitWrongFile},
+    {ppf::Error::kNoUndoData, kExitNoUndoData},
+};
+
+ExitCode CodeOf(ppf::Error error) {
+  for (const CodeEntry& e : kCodes) {
+    if (e.error == error) return e.code;
+  }
+  return kExitUsage;
+}
+
+// Shows "verb NN%" on a terminal once a run has taken more than a second; nothing otherwise.
+class ProgressLine {
+ public:
+  ProgressLine(Console& console, const char* verb)
+      : console_(console), verb_(verb), terminal_(console.ErrIsTerminal()),
+        start_(std::chrono::steady_clock::now()) {}
+  ~ProgressLine() {
+    if (shown_) console_.Err("\r" + std::string(verb_.size() + 6, ' ') + "\r");
+  }
+
+  ppf::Progress Callback() {
+    if (!terminal_) return {};
+    return [this](std::uint64_t done, std::uint64_t total) { Update(done, total); };
+  }
+
+ private:
+  void Update(std::uint64_t done, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1) || total == 0) return;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (shown_ && percent == last_) return;
+    shown_ = true;
+    last_ = percent;
+    console_.Err("\r" + verb_ + " " + std::to_string(percent) + "%");
+  }
+
+  Console& console_;
+  std::string verb_;
+  bool terminal_;
+  std::chrono::steady_clock::time_point start_;
+  bool shown_ = false;
+  int last_ = -1;
+};
+
+int Failed(Console& console, const std::string& message, int code) {
+  console.Err("Error: " + message + "\n");
+  console.Out(kDone);
+  return code;
+}
+
+int UsageError(Console& console, const std::string& message) {
+  console.Err("Error: " + message + "\n\n" + UsageText());
+  console.Out(kDone);
+  return kExitUsage;
+}
+
+int Finish(Console& console, const ppf::Status& status) {
+  if (status.ok()) {
+    console.Out(kDone);
+    return kExitOk;
+  }
+  return Failed(console, status.ToString() + ".", CodeOf(status.error));
+}
+
+std::string Trimmed(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+  return text.substr(0, end);
+}
+
+int Create(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
+           Console& console) {
+  ppf::CreateOptions options;
+  std::string file_id_path;
+  for (std::size_t i = 0; i < switches.size(); ++i) {
+    const std::string& s = switches[i];
+    const char letter = s.size() == 2 && s[0] == '-' ? static_cast<char>(s[1] | 0x20) : '\0';
+    if (letter == 'u') {
+      options.undo = true;
+    } else if (letter == 'n') {
+      options.validation = false;
+    } else if (letter == 'g') {
+      options.image_type = ppf::ImageType::kGi;
+    } else if (letter == 'd' || letter == 'f') {
+      if (i + 1 == switches.size()) return UsageError(console, "the switch " + s + " needs a value.");
+      (letter == 'd' ? options.description : file_id_path) = switches[++i];
+      if (letter == 'f') options.has_file_id = true;
+    } else {
+      return UsageError(console, "unknown switch \"" + s + "\".");
+    }
+  }
+  if (options.description.size() > ppf::kDescriptionSize)
+    return UsageError(console, "the description is longer than 50 bytes.");
+  if (options.has_file_id) {
+    ppf::File diz;
+    ppf::Status s = ppf::File::Open(file_id_path, ppf::File::Mode::kRead, &diz);
+    if (!s.ok()) return Finish(console, s);
+    if (diz.size() > ppf::kMaxDizSize)
+      return UsageError(console, file_id_path + ": the file_id.diz text is longer than 3072 bytes.");
+    options.file_id.resize(static_cast<std::size_t>(diz.size()));
+    if (!options.file_id.empty() && !diz.ReadAt(0, options.file_id.data(), options.file_id.size()))
+      return Finish(console, ppf::Fail(ppf::Error::kReadFailed, file_id_path));
+  }
+
+  ProgressLine progress(console, "Comparing");
+  const ppf::Status status =
+      ppf::CreatePatch(paths[0], paths[1], paths[2], options, progress.Callback());
+  if (status.error == ppf::Error::kSizeMismatch) {
+    console.Out(kSizeMessage);
+    console.Out(kDone);
+    return kExitSizeMismatch;
+  }
+  return Finish(console, status);
+}
+
+int Show(const std::string& path, Console& console) {
+  ppf::File file;
+  ppf::Status s = ppf::File::Open(path, ppf::File::Mode::kRead, &file);
+  if (!s.ok()) return Finish(console, s);
+  ppf::FileSource source(file);
+  ppf::PatchInfo info;
+  s = ppf::ReadPatch(source, &info);
+  if (!s.ok()) return Finish(console, ppf::Fail(s.error, path));
+  std::ostringstream out;
+  out << "Version:       PPF " << info.version << ".0\n";
+  out << "Description:   " << Trimmed(info.description) << "\n";
+  if (info.version == 3)
+    out << "Image type:    " << (info.image_type == ppf::ImageType::kGi ? "GI" : "BIN") << "\n";
+  out << "Validation:    " << (info.has_validation ? "on" : "off") << "\n";
+  if (info.has_original_size) out << "Original size: " << info.original_size << " bytes\n";
+  out << "Undo data:     " << (info.has_undo ? "yes" : "no") << "\n";
+  out << "Records:       " << info.record_count << "\n";
+  out << "Bytes changed: " << info.bytes_changed << "\n";
+  if (info.has_file_id) {
+    out << "file_id.diz:   " << info.file_id.size() << " bytes\n" << info.file_id;
+    if (!info.file_id.empty() && info.file_id.back() != '\n') out << "\n";
+  } else {
+    out << "file_id.diz:   none\n";
+  }
+  console.Out(out.str());
+  console.Out(kDone);
+  return kExitOk;
+}
+
+int Patch(const std::string& image, const std::string& patch, ppf::Direction direction,
+          Console& console) {
+  ProgressLine progress(console, direction == ppf::Direction::kApply ? "Applying" : "Undoing");
+  return Finish(console, ppf::ApplyPatch(patch, image, direction, progress.Callback()));
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return
+      "ppfmake - creates, shows, applies and undoes PPF patches.\n"
+      "\n"
+      "Usage:\n"
+      "  ppfmake c [switches] <original> <modified> <patch>   create a PPF 3.0 patch\n"
+      "  ppfmake s <patch>                                    show what a patch holds\n"
+      "  ppfmake a <image> <patch>                            apply a patch to the image\n"
+      "  ppfmake u <image> <patch>                            undo a patch (needs undo data)\n"
+      "\n"
+      "The command is the first letter of the first argument, in either case (\"c\", \"C\"\n"
+      "and \"create\" all create). The paths are the last items of the line: three for c,\n"
+      "two for a and u, one for s. Switches go between the command and the paths; their\n"
+      "letters may also be given in either case. Quote an item that holds spaces.\n"
+      "\n"
+      "Switches of c, with their defaults:\n"
+      "  -u         include undo data                 (default: no undo data)\n"
+      "  -n         no validation block               (default: validation on)\n"
+      "  -g         image type GI                     (default: image type BIN)\n"
+      "  -d <text>  description, at most 50 bytes     (default: no description)\n"
+      "  -f <file>  file_id.diz text, at most 3072 bytes (default: no file_id.diz)\n"
+      "\n"
+      "c needs two images of the same size and writes the patch only when complete,\n"
+      "replacing an earlier file at that path; its last record reaches the last byte of the\n"
+      "images. A patch can write bytes but never shorten a file: when the modified file is\n"
+      "shorter than the original, applying the patch to the original leaves the original's\n"
+      "tail in place. a and u change the image in place, and only after the whole patch has\n"
+      "been read and its validation block matches the image.\n"
+      "\n"
+      "Exit codes:\n"
+      "  0  the command did its job\n"
+      "  1  usage error: unknown command or switch, too few paths, a value too long\n"
+      "  2  an input cannot be read: missing, a folder, an empty path, unreadable\n"
+      "  3  the two images differ in size\n"
+      "  4  the patch (for a and u: the image) cannot be written\n"
+      "  5  the patch does not belong to the file: its validation block differs\n"
+      "  6  the patch is truncated, corrupt or of an unknown version\n"
+      "  7  undo asked of a patch without undo data\n"
+      "  8  the patch path names one of the input files\n";
+}
+
+int Run(const std::vector<std::string>& items, Console& console) {
+  if (items.size() < 2 || items[1].empty()) return UsageError(console, "no command given.");
+  const char command = static_cast<char>(items[1][0] | 0x20);
+  std::size_t path_count;
+  switch (command) {
+    case 'c': path_count = 3; break;
+    case 's': path_count = 1; break;
+    case 'a':
+    case 'u': path_count = 2; break;
+    default:
+      return UsageError(console, "unknown command \"" + items[1] + "\".");
+  }
+  if (items.size() < 2 + path_count) {
+    return UsageError(console, "the command " + std::string(1, command) + " needs " +
+                                   std::to_string(path_count) +
+                                   (path_count == 1 ? " path." : " paths."));
+  }
+  const std::vector<std::string> switches(items.begin() + 2, items.end() - path_count);
+  const std::vector<std::string> paths(items.end() - path_count, items.end());
+  if (command == 'c') return Create(switches, paths, console);
+  if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
+  if (command == 's') return Show(paths[0], console);
+  return Patch(paths[0], paths[1], command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo,
+               console);
+}
+
+}  // namespace ppfmake

@@ -1,0 +1,50 @@
+// Entry point on Windows: the wide command line, split here by the standard rules and turned
+// into UTF-8, so that Unicode paths survive. Text for a console goes out as UTF-16.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "command_line.h"
+#include "ppf/utf16_win.h"
+
+namespace {
+
+class WinConsole final : public ppfmake::Console {
+ public:
+  void Out(const std::string& text) override { Write(STD_OUTPUT_HANDLE, text); }
+  void Err(const std::string& text) override { Write(STD_ERROR_HANDLE, text); }
+  bool ErrIsTerminal() override {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  }
+
+ private:
+  static void Write(DWORD which, const std::string& text) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+    DWORD mode, written;
+    if (GetConsoleMode(h, &mode)) {
+      const std::wstring wide = ppf::Utf8ToWide(text);
+      WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+      return;
+    }
+    // A pipe or a file: the usual CR LF line ends, bytes in UTF-8.
+    std::string bytes;
+    for (char c : text) {
+      if (c == '\n') bytes += '\r';
+      bytes += c;
+    }
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+};
+
+}  // namespace
+
+int main() {
+  const std::vector<std::string> items =
+      ppfmake::SplitCommandLine(ppf::WideToUtf8(GetCommandLineW()));
+  WinConsole console;
+  return ppfmake::Run(items, console);
+}
