@@ -1,0 +1,79 @@
+// The test backend's System: the real PosixSystem on real files (in a temporary folder), with
+// the process start replaced by a scripted stand-in unless a test asks for real processes, and
+// with switches to make deletions or listings fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "drovane/posix_system.h"
+
+namespace drovane::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // `name` inside the folder.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// `size` bytes from a generator seeded with `seed`, so a failing case repeats.
+std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
+
+// The stand-in for a started patch creator; the test decides when it ends and with what code.
+struct ScriptedProcess {
+  std::vector<std::string> args;  // the command line, split
+  bool ended = false;
+  std::optional<int> exit_code;   // reported once ended
+};
+
+class TestSystem : public PosixSystem {
+ public:
+  TestSystem(std::vector<std::uint8_t> tool_image, std::string program_folder);
+
+  // With false (the default), StartHidden records the line and returns a scripted process;
+  // with true, it starts the program for real.
+  bool real_processes = false;
+  // Runs at each scripted start, after the process is recorded (write the patch, end it, ...).
+  std::function<void(ScriptedProcess&)> on_start;
+  std::vector<std::string> started_lines;
+  std::vector<std::shared_ptr<ScriptedProcess>> processes;
+  // Makes StartHidden throw.
+  bool start_fails = false;
+  // Makes StartHidden return no process object, as a platform that cannot follow the process
+  // would; the form then has only window lookup to go by.
+  bool no_process_object = false;
+
+  // Title of a window that FindWindow reports besides the real children (empty: none).
+  std::string extra_window_title;
+  // Paths that Delete refuses, as a locked file would; the attempts are counted.
+  std::set<std::string> undeletable;
+  std::vector<std::string> delete_attempts;
+  // Makes ListOne throw, as a listing on a drive that is not ready would.
+  bool listing_fails = false;
+
+  std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) override;
+  std::uintptr_t FindWindow(const std::string& title) override;
+  bool Delete(const std::string& path) override;
+  std::string ListOne(const std::string& path) override;
+};
+
+}  // namespace drovane::testing
