@@ -1,0 +1,252 @@
+// Whole patch files: their exact sizes against the optimum, their bytes, and the rules around
+// writing them (temporary file, refusals, replacing an earlier patch).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "ppf/apply.h"
+#include "ppf/create.h"
+#include "ppf/reader.h"
+#include "test_files.h"
+
+namespace {
+
+using ppf_test::Bytes;
+using ppf_test::ReadFile;
+using ppf_test::WriteFile;
+
+// The cheapest records for a pair, by brute force over every byte position: covers every
+// changed byte and the last byte with records of 1 to 255 bytes. An oracle independent of the
+// library's packer.
+std::uint64_t OptimalRecordBytes(const Bytes& a, const Bytes& b, bool undo) {
+  const std::size_t n = a.size();
+  if (n == 0) return 0;
+  const std::uint64_t k = undo ? 2 : 1;
+  const std::uint64_t inf = std::numeric_limits<std::uint64_t>::max() / 2;
+  std::vector<std::uint64_t> best(n + 1, inf);  // best[i]: all of [0, i) handled
+  best[0] = 0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    const bool must_cover = a[i - 1] != b[i - 1] || i == n;
+    if (!must_cover) best[i] = best[i - 1];
+    for (std::size_t len = 1; len <= 255 && len <= i; ++len)
+      best[i] = std::min(best[i], best[i - len] + 9 + k * len);
+  }
+  return best[n];
+}
+
+struct ChangedRun {
+  std::size_t offset, length;
+};
+
+struct PackCase {
+  const char* name;
+  std::size_t image_length;
+  std::vector<ChangedRun> runs;
+  std::uint64_t records;       // expected record bytes without undo data
+  std::uint64_t records_undo;  // ... and with undo data
+};
+
+// Record bytes by hand: a record costs 9 + L (9 + 2L with undo data); a lone change far from
+// the end also pays for a 1-byte record at the last byte (10, or 11 with undo).
+const PackCase kPackCases[] = {
+    {"empty", 0, {}, 0, 0},
+    {"identical", 1000, {}, 10, 11},
+    {"one_byte_image_changed", 1, {{0, 1}}, 10, 11},
+    {"first_byte", 1000, {{0, 1}}, 20, 22},
+    {"last_byte", 1000, {{999, 1}}, 10, 11},
+    {"tail_run", 1000, {{990, 10}}, 19, 29},
+    {"fully_different", 1000, {{0, 1000}}, 4 * 9 + 1000, 4 * 9 + 2000},
+    {"run_255", 1000, {{100, 255}}, 264 + 10, 519 + 11},
+    {"run_256", 1000, {{100, 256}}, 274 + 10, 530 + 11},
+    {"run_510", 1000, {{100, 510}}, 2 * 9 + 510 + 10, 2 * 9 + 1020 + 11},
+    // Two 1-byte runs with g unchanged bytes between: one record costs 11 + g (13 + 2g),
+    // two cost 20 (22). Break-even at g = 9 (g = 4.5 with undo data).
+    {"gap_1", 1000, {{100, 1}, {102, 1}}, 12 + 10, 15 + 11},
+    {"gap_4", 1000, {{100, 1}, {105, 1}}, 15 + 10, 21 + 11},
+    {"gap_5", 1000, {{100, 1}, {106, 1}}, 16 + 10, 22 + 11},
+    {"gap_8", 1000, {{100, 1}, {109, 1}}, 19 + 10, 22 + 11},
+    {"gap_9", 1000, {{100, 1}, {110, 1}}, 20 + 10, 22 + 11},
+    {"gap_10", 1000, {{100, 1}, {111, 1}}, 20 + 10, 22 + 11},
+    // A merge that would pass 255 bytes: 250 changed, 3 same, 10 changed.
+    {"merge_over_255", 1000, {{0, 250}, {253, 10}}, 259 + 19 + 10, 509 + 29 + 11},
+    // A gap just before the last byte is bridged.
+    {"near_end", 1000, {{995, 1}}, 14, 19},
+};
+
+class PackSizes : public ppf_test::TempDirTest, public ::testing::WithParamInterface<PackCase> {};
+
+TEST_P(PackSizes, PatchHasTheExactOptimalSize) {
+  const PackCase& c = GetParam();
+  Bytes a(c.image_length, 0x11);
+  Bytes b = a;
+  for (const ChangedRun& r : c.runs)
+    for (std::size_t i = 0; i < r.length; ++i) b[r.offset + i] = 0xEE;
+  WriteFile(Path("a"), a);
+  WriteFile(Path("b"), b);
+  for (bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "with undo data" : "without undo data");
+    const std::uint64_t expected = undo ? c.records_undo : c.records;
+    ASSERT_EQ(OptimalRecordBytes(a, b, undo), expected) << "the table disagrees with the oracle";
+    ppf::CreateOptions options;
+    options.undo = undo;
+    ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("b"), Path("p"), options).ok());
+    EXPECT_EQ(ReadFile(Path("p")).size(), 60 + 1024 + expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackSizes, ::testing::ValuesIn(kPackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CreatePatch : public ppf_test::TempDirTest {};
+
+TEST_F(CreatePatch, WritesHeaderValidationRecordsAndDescription) {
+  std::mt19937 rng(7);
+  Bytes a = ppf_test::Random(rng, 0x9320 + 2000);
+  Bytes b = a;
+  b[10] ^= 0xFF;
+  WriteFile(Path("a"), a);
+  WriteFile(Path("b"), b);
+  WriteFile(Path("diz"), Bytes{'h', 'i', '\n'});
+  ppf::CreateOptions options;
+  options.undo = true;
+  options.description = "A description";
+  options.has_file_id = true;
+  options.file_id = "hi\n";
+  ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("b"), Path("p"), options).ok());
+  const Bytes p = ReadFile(Path("p"));
+
+  Bytes expected = {'P', 'P', 'F', '3', '0', 2};
+  std::string description = "A description";
+  description.resize(50, ' ');
+  expected.insert(expected.end(), description.begin(), description.end());
+  expected.insert(expected.end(), {0, 1, 1, 0});
+  expected.insert(expected.end(), a.begin() + 0x9320, a.begin() + 0x9320 + 1024);
+  // Record at 10, then the record for the last byte.
+  auto record = [&](std::uint64_t at) {
+    for (int i = 0; i < 8; ++i) expected.push_back(static_cast<unsigned char>(at >> (8 * i)));
+    expected.push_back(1);
+    expected.push_back(b[at]);
+    expected.push_back(a[at]);
+  };
+  record(10);
+  record(a.size() - 1);
+  const std::string diz = "@BEGIN_FILE_ID.DIZhi\n@END_FILE_ID.DIZ";
+  expected.insert(expected.end(), diz.begin(), diz.end());
+  expected.insert(expected.end(), {3, 0});
+  EXPECT_EQ(p, expected);
+}
+
+TEST_F(CreatePatch, ValidationBlockOfAShortImageIsZeroPadded) {
+  struct Case {
+    ppf::ImageType type;
+    std::size_t length;
+  };
+  for (const Case c : {Case{ppf::ImageType::kBin, 0x9320 + 100}, Case{ppf::ImageType::kBin, 50},
+                       Case{ppf::ImageType::kGi, 0x80A0 + 1}}) {
+    std::mt19937 rng(static_cast<unsigned>(c.length));
+    const Bytes a = ppf_test::Random(rng, c.length);
+    WriteFile(Path("a"), a);
+    ppf::CreateOptions options;
+    options.image_type = c.type;
+    ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("a"), Path("p"), options).ok());
+    const Bytes p = ReadFile(Path("p"));
+    ASSERT_GE(p.size(), 1084u);
+    const std::size_t at = c.type == ppf::ImageType::kGi ? 0x80A0 : 0x9320;
+    Bytes block(1024, 0);
+    for (std::size_t i = 0; i < 1024 && at + i < a.size(); ++i) block[i] = a[at + i];
+    EXPECT_EQ(Bytes(p.begin() + 60, p.begin() + 1084), block) << c.length;
+    EXPECT_EQ(p[56], static_cast<unsigned char>(c.type));
+  }
+}
+
+TEST_F(CreatePatch, ValidationOffLeavesTheBlockOut) {
+  WriteFile(Path("a"), Bytes(100, 1));
+  ppf::CreateOptions options;
+  options.validation = false;
+  ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("a"), Path("p"), options).ok());
+  const Bytes p = ReadFile(Path("p"));
+  EXPECT_EQ(p.size(), 60u + 10u);
+  EXPECT_EQ(p[57], 0);
+}
+
+TEST_F(CreatePatch, TailThatReadsLikeAFileDescriptionStillParses) {
+  // The last record's data end the patch; make them look like the end of a file description.
+  Bytes a(300, 0);
+  Bytes b = a;
+  const std::string tail = "@BEGIN_FILE_ID.DIZ@END_FILE_ID.DIZ";
+  std::copy(tail.begin(), tail.end(), b.end() - 2 - static_cast<long>(tail.size()));
+  WriteFile(Path("a"), a);
+  WriteFile(Path("b"), b);
+  ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("b"), Path("p"), {}).ok());
+  WriteFile(Path("t"), a);
+  ASSERT_TRUE(ppf::ApplyPatch(Path("p"), Path("t"), ppf::Direction::kApply).ok());
+  EXPECT_EQ(ReadFile(Path("t")), b);
+}
+
+TEST_F(CreatePatch, RefusalsWriteNothingAndKeepAnEarlierPatch) {
+  WriteFile(Path("a"), Bytes(100, 1));
+  WriteFile(Path("b"), Bytes(100, 2));
+  WriteFile(Path("short"), Bytes(99, 2));
+  const Bytes earlier = {'o', 'l', 'd'};
+  WriteFile(Path("p"), earlier);
+  ASSERT_EQ(link(Path("a").c_str(), Path("a_link").c_str()), 0);
+  std::filesystem::create_directory(Path("folder"));
+
+  struct Case {
+    std::string original, modified, patch;
+    ppf::Error error;
+  };
+  const Case cases[] = {
+      {Path("a"), Path("short"), Path("p"), ppf::Error::kSizeMismatch},
+      {Path("missing"), Path("b"), Path("p"), ppf::Error::kNotFound},
+      {Path("folder"), Path("b"), Path("p"), ppf::Error::kIsFolder},
+      {"", Path("b"), Path("p"), ppf::Error::kEmptyPath},
+      {Path("a"), Path("b"), Path("a"), ppf::Error::kSameFile},
+      {Path("a"), Path("b"), Path("b"), ppf::Error::kSameFile},
+      {Path("a"), Path("b"), Path("a_link"), ppf::Error::kSameFile},
+      {Path("a"), Path("b"), Path("no_such_folder/p"), ppf::Error::kCannotCreate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch + " from " + c.original);
+    EXPECT_EQ(ppf::CreatePatch(c.original, c.modified, c.patch, {}).error, c.error);
+    EXPECT_EQ(ReadFile(Path("p")), earlier);
+    EXPECT_EQ(ReadFile(Path("a")), Bytes(100, 1));
+    EXPECT_EQ(ReadFile(Path("b")), Bytes(100, 2));
+  }
+  // A patch path that names a folder fails at the last step; the temporary file goes away.
+  EXPECT_EQ(ppf::CreatePatch(Path("a"), Path("b"), Path("folder"), {}).error,
+            ppf::Error::kRenameFailed);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "a_link", "b", "folder", "p", "short"}));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
+}
+
+TEST_F(CreatePatch, ReplacesAnEarlierPatch) {
+  WriteFile(Path("a"), Bytes(100, 1));
+  WriteFile(Path("b"), Bytes(100, 2));
+  WriteFile(Path("p"), Bytes(5000, 'x'));
+  ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("b"), Path("p"), {}).ok());
+  EXPECT_EQ(ReadFile(Path("p")).size(), 1084u + 109u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "p"}));
+}
+
+TEST_F(CreatePatch, OptionsThatAreTooLongAreRefused) {
+  WriteFile(Path("a"), Bytes(10, 1));
+  ppf::CreateOptions options;
+  options.description = std::string(51, 'd');
+  EXPECT_EQ(ppf::CreatePatch(Path("a"), Path("a"), Path("p"), options).error,
+            ppf::Error::kDescriptionTooLong);
+  options.description = std::string(50, 'd');
+  options.has_file_id = true;
+  options.file_id = std::string(3073, 'f');
+  EXPECT_EQ(ppf::CreatePatch(Path("a"), Path("a"), Path("p"), options).error,
+            ppf::Error::kFileIdTooLong);
+  options.file_id.pop_back();
+  EXPECT_TRUE(ppf::CreatePatch(Path("a"), Path("a"), Path("p"), options).ok());
+  EXPECT_EQ(ReadFile(Path("p")).size(), 1084u + 10u + 36u + 3072u);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The changed-run search against a byte-by-byte reference, across window borders, with dense
+// windows, and on files past 4 GiB.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ppf/apply.h"
+#include "ppf/create.h"
+#include "ppf/reader.h"
+#include "ppf/scan.h"
+#include "test_files.h"
+
+namespace {
+
+using ppf_test::Bytes;
+using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+Runs Reference(const Bytes& a, const Bytes& b) {
+  Runs runs;
+  for (std::size_t i = 0; i < a.size();) {
+    if (a[i] == b[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < a.size() && a[j] != b[j]) ++j;
+    runs.emplace_back(i, j - i);
+    i = j;
+  }
+  return runs;
+}
+
+class Scan : public ppf_test::TempDirTest {};
+
+TEST_F(Scan, FindsTheSameRunsAsAByteByByteComparison) {
+  std::mt19937 rng(11);
+  const std::size_t window = ppf::kMapAlignment;
+  struct Case {
+    const char* name;
+    std::size_t length;
+    int density;  // changed bytes per 1000 (1000: all)
+  };
+  const Case cases[] = {
+      {"identical", 5 * window + 17, 0},
+      {"sparse", 7 * window + 3, 1},
+      {"medium", 3 * window, 100},
+      {"dense_every_other", 4 * window + 1, 500},  // more runs than a window keeps
+      {"all_different", 3 * window + 5, 1000},
+      {"tiny", 13, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes a = ppf_test::Random(rng, c.length);
+    Bytes b = a;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      const bool change = c.density == 500 ? i % 2 == 0 : (rng() % 1000) < unsigned(c.density);
+      if (change) b[i] = static_cast<unsigned char>(a[i] ^ (1 + rng() % 255));
+    }
+    // Runs that straddle window borders.
+    if (c.length > 2 * window && c.density < 500)
+      for (std::size_t i = window - 3; i < window + 3; ++i) b[i] = static_cast<unsigned char>(~a[i]);
+    ppf_test::WriteFile(Path("a"), a);
+    ppf_test::WriteFile(Path("b"), b);
+    ppf::File fa, fb;
+    ASSERT_TRUE(ppf::File::Open(Path("a"), ppf::File::Mode::kRead, &fa).ok());
+    ASSERT_TRUE(ppf::File::Open(Path("b"), ppf::File::Mode::kRead, &fb).ok());
+    for (unsigned threads : {1u, 3u}) {
+      Runs got;
+      std::uint64_t last_done = 0;
+      ppf::ScanOptions options;
+      options.threads = threads;
+      options.window = window;
+      const ppf::Status s = ppf::FindChangedRuns(
+          fa, fb, c.length, [&](std::uint64_t o, std::uint64_t l) { got.emplace_back(o, l); },
+          [&](std::uint64_t done, std::uint64_t total) {
+            EXPECT_GE(done, last_done);
+            EXPECT_EQ(total, c.length);
+            last_done = done;
+          },
+          options);
+      ASSERT_TRUE(s.ok());
+      EXPECT_EQ(got, Reference(a, b)) << threads << " threads";
+    }
+  }
+}
+
+// Positions past 4 GiB, on sparse files so that the test stays quick on the disk.
+TEST_F(Scan, HandlesImagesPastFourGiB) {
+  const std::uint64_t length = (std::uint64_t{4} << 30) + 3 * ppf::kMapAlignment + 123;
+  for (const char* name : {"a", "b"}) {
+    ppf_test::WriteFile(Path(name), {});
+    ASSERT_EQ(truncate(Path(name).c_str(), static_cast<off_t>(length)), 0);
+  }
+  const std::uint64_t changes[] = {5, (std::uint64_t{1} << 32) - 1, std::uint64_t{1} << 32,
+                                   (std::uint64_t{1} << 32) + 70000, length - 2};
+  {
+    ppf::File b;
+    ASSERT_TRUE(ppf::File::Open(Path("b"), ppf::File::Mode::kReadWrite, &b).ok());
+    for (std::uint64_t at : changes) {
+      const unsigned char x = 0xAB;
+      ASSERT_TRUE(b.WriteAt(at, &x, 1));
+    }
+  }
+  ppf::CreateOptions options;
+  options.undo = true;
+  ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("b"), Path("p"), options).ok());
+  ppf::File p;
+  ASSERT_TRUE(ppf::File::Open(Path("p"), ppf::File::Mode::kRead, &p).ok());
+  ppf::FileSource source(p);
+  ppf::PatchInfo info;
+  ASSERT_TRUE(ppf::ReadPatch(source, &info).ok());
+  std::vector<std::uint64_t> offsets;
+  ASSERT_TRUE(ppf::ForEachRecord(source, info, [&](const ppf::Record& r) {
+                offsets.push_back(r.offset);
+                return true;
+              }).ok());
+  // The two changes at 2^32 - 1 and 2^32 share a record; the last two bytes share one too.
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{5, (std::uint64_t{1} << 32) - 1,
+                                                 (std::uint64_t{1} << 32) + 70000, length - 2}));
+  EXPECT_EQ(info.image_end, length);
+
+  ASSERT_TRUE(ppf::ApplyPatch(Path("p"), Path("a"), ppf::Direction::kApply).ok());
+  ppf::File a;
+  ASSERT_TRUE(ppf::File::Open(Path("a"), ppf::File::Mode::kRead, &a).ok());
+  for (std::uint64_t at : changes) {
+    unsigned char x = 0;
+    ASSERT_TRUE(a.ReadAt(at, &x, 1));
+    EXPECT_EQ(x, 0xAB) << at;
+  }
+}
+
+}  // namespace
