@@ -1,0 +1,204 @@
+// The POSIX system layer on real files and processes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drovane/posix_system.h"
+#include "support/test_system.h"
+
+namespace drovane::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(PosixFiles, WriteExtendAndReadBack) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  const std::string path = dir / "out.bin";
+  const Bytes data = RandomBytes(70000, 1);
+  auto out = system.OpenWrite(path);
+  out->Write(data.data(), data.size());
+  out->ExtendTo(data.size() + 1000);
+  out->ExtendTo(data.size());  // never shortens
+  out->Close();
+
+  Bytes expected = data;
+  expected.resize(data.size() + 1000, 0);
+  EXPECT_TRUE(ReadFile(path) == expected);
+  EXPECT_EQ(system.FileLength(path), expected.size());
+
+  auto in = system.OpenRead(path);
+  EXPECT_EQ(in->Length(), expected.size());
+  Bytes back(expected.size() + 10);
+  std::size_t got = 0;
+  while (std::size_t n = in->Read(back.data() + got, back.size() - got)) got += n;
+  back.resize(got);
+  EXPECT_TRUE(back == expected);
+
+  // Opening for writing replaces what was there.
+  system.OpenWrite(path)->Close();
+  EXPECT_EQ(system.FileLength(path), 0u);
+}
+
+TEST(PosixFiles, LengthsBeyondFourGiB) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  const std::string path = dir / "big.bin";
+  constexpr std::uint64_t kLength = (6ull << 30) + 7;
+  auto out = system.OpenWrite(path);
+  out->Write("x", 1);
+  out->ExtendTo(kLength);
+  out->Write("y", 1);  // at the new end
+  out->Close();
+  EXPECT_EQ(system.FileLength(path), kLength + 1);
+  EXPECT_EQ(system.OpenRead(path)->Length(), kLength + 1);
+}
+
+TEST(PosixFiles, FailuresThrow) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  EXPECT_THROW(system.OpenRead(dir / "missing"), PlatformError);
+  EXPECT_THROW(system.OpenRead(dir.path()), PlatformError);
+  EXPECT_THROW(system.OpenWrite(dir / "no/such/folder"), PlatformError);
+  EXPECT_THROW(system.OpenWrite(dir.path()), PlatformError);
+  EXPECT_THROW(system.FileLength(dir / "missing"), PlatformError);
+  EXPECT_THROW(system.FileLength(dir.path()), PlatformError);
+}
+
+TEST(PosixFiles, ListingAttributesDeleteAndIdentity) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  const std::string plain = dir / "plain.map";
+  const std::string hidden = dir / ".hidden.map";
+  const std::string star = dir / "*.map";  // a real file with a wildcard in its name
+  const std::string folder = dir / "folder";
+  const std::string fifo = dir / "pipe";
+  const std::string link = dir / "link.map";
+  const std::string hard = dir / "hard.map";
+  WriteFile(plain, {1});
+  WriteFile(hidden, {1});
+  WriteFile(star, {1});
+  ::mkdir(folder.c_str(), 0777);
+  ::mkfifo(fifo.c_str(), 0666);
+  ASSERT_EQ(::symlink(plain.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(plain.c_str(), hard.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    std::string listed;
+    bool has_attributes;
+    FileAttributes attributes;
+  };
+  const Case cases[] = {
+      {plain, "plain.map", true, {false, false, false}},
+      {link, "link.map", true, {false, false, false}},
+      {hidden, "", true, {false, true, false}},
+      {star, "", true, {false, false, false}},
+      {dir / "?lain.map", "", false, {}},
+      {folder, "", true, {true, false, false}},
+      {fifo, "", true, {false, false, true}},
+      {dir / "missing", "", false, {}},
+      {plain + "/x", "", false, {}},
+      {"", "", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(system.ListOne(c.path), c.listed);
+    const auto attributes = system.Attributes(c.path);
+    ASSERT_EQ(attributes.has_value(), c.has_attributes);
+    if (attributes) {
+      EXPECT_EQ(attributes->directory, c.attributes.directory);
+      EXPECT_EQ(attributes->hidden, c.attributes.hidden);
+      EXPECT_EQ(attributes->system, c.attributes.system);
+    }
+  }
+
+  EXPECT_TRUE(system.SameFile(plain, hard));
+  EXPECT_TRUE(system.SameFile(plain, link));
+  EXPECT_TRUE(system.SameFile(plain, dir.path() + "/./plain.map"));
+  EXPECT_FALSE(system.SameFile(plain, hidden));
+  EXPECT_FALSE(system.SameFile(plain, dir / "missing"));
+
+  EXPECT_TRUE(system.Delete(hard));
+  EXPECT_FALSE(system.Delete(hard));
+  EXPECT_FALSE(system.Delete(folder));
+  EXPECT_TRUE(Exists(plain));
+}
+
+TEST(PosixSystemSetup, ResourceAndProgramFolder) {
+  const Bytes image = RandomBytes(5000, 2);
+  PosixSystem borrowed(image.data(), image.size());
+  EXPECT_TRUE(borrowed.LoadResource("CUSTOM", 101) == image);
+  EXPECT_THROW(borrowed.LoadResource("CUSTOM", 102), PlatformError);
+  EXPECT_THROW(PosixSystem(Bytes{}).LoadResource("CUSTOM", 101), PlatformError);
+
+  char self[4096] = {0};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string exe = self;
+  EXPECT_EQ(borrowed.ProgramFolder(), exe.substr(0, exe.find_last_of('/')));
+  EXPECT_EQ(PosixSystem(image, "/opt/My Tools").ProgramFolder(), "/opt/My Tools");
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool WaitUntilEnded(ChildProcess& child) {
+  for (int i = 0; i < 10000; ++i) {
+    if (child.HasEnded()) return true;
+    const timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// The patch creator is written out as plain data, in a folder whose name may hold spaces and
+// any script; the line reaches it split by the standard rules, with no shell between, and it runs
+// without a terminal.
+TEST(PosixProcesses, StartsAWrittenProgramHiddenWithItsArgumentsIntact) {
+  TempDir dir;
+  const std::string folder = dir / "Мои программы";
+  ::mkdir(folder.c_str(), 0777);
+  PosixSystem system(ReadFile(DROVANE_PROBE), folder);
+  const std::string program = folder + "/_temp.exe";
+  {
+    auto out = system.OpenWrite(program);
+    const Bytes image = system.LoadResource("CUSTOM", 101);
+    out->Write(image.data(), image.size());
+    out->Close();
+  }
+  ::chmod(program.c_str(), 0644);
+  const std::string report = dir / "report.txt";
+
+  auto child = system.StartHidden("\"" + program + "\" \"" + report +
+                                  "\" 3 \"a b\" $HOME ; 地図\\\"x \"\"");
+  ASSERT_TRUE(WaitUntilEnded(*child));
+  EXPECT_EQ(child->ExitCode(), 3);
+  EXPECT_EQ(ReadLines(report),
+            (std::vector<std::string>{"arg:" + program, "arg:" + report, "arg:3", "arg:a b",
+                                      "arg:$HOME", "arg:;", "arg:地図\"x", "arg:",
+                                      "fd0:/dev/null", "fd1:/dev/null", "fd2:/dev/null",
+                                      "session:own"}));
+}
+
+TEST(PosixProcesses, AProgramThatCannotStartThrows) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  EXPECT_THROW(system.StartHidden("\"" + (dir / "missing") + "\" c a b c"), PlatformError);
+  EXPECT_THROW(system.StartHidden("   "), PlatformError);
+  EXPECT_EQ(system.FindWindow(dir / "missing"), 0u);
+}
+
+}  // namespace
+}  // namespace drovane::testing
