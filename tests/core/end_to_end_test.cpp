@@ -1,0 +1,132 @@
+// End to end without a window: the form over the real POSIX system layer, with the real patch
+// creator as its embedded program, started for real and polled until it has ended. The patch it
+// wrote is applied by the PPF library to the original cut or extended to the modified length, and
+// must give the modified file back.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drovane/form1.h"
+#include "drovane/layout.h"
+#include "ppf/apply.h"
+#include "support/fake_window.h"
+#include "support/test_system.h"
+
+namespace drovane::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Pause() {
+  const timespec pause = {0, 5000000};
+  ::nanosleep(&pause, nullptr);
+}
+
+struct EndToEnd {
+  TempDir dir;
+  std::string program_folder;
+  PosixSystem system;
+  FakeWindow window;
+  Form1 form;
+
+  explicit EndToEnd(const std::string& folder_name)
+      : program_folder(dir / folder_name),
+        system((::mkdir(program_folder.c_str(), 0777), ReadFile(DROVANE_PPFMAKE)), program_folder),
+        form(window, system) {
+    window.form = &form;
+    form.Form_Load();
+  }
+
+  // Runs a job from the Make button to the end of the clean-up, polling for real.
+  void Run(const std::string& original, const std::string& modified) {
+    window.SetText(Control::fromtxt, original);
+    window.SetText(Control::totxt, modified);
+    form.Make_Click();
+    ASSERT_TRUE(window.TimerEnabled(Timer::CheckIt));
+    for (int i = 0; i < 6000 && window.Tick(Timer::CheckIt); ++i) Pause();
+    ASSERT_FALSE(window.TimerEnabled(Timer::CheckIt)) << "the job did not complete";
+    for (int i = 0; i < 10 && window.Tick(Timer::DeletFiles); ++i) {
+    }
+    EXPECT_FALSE(window.TimerEnabled(Timer::DeletFiles));
+  }
+};
+
+Bytes Modify(Bytes bytes, std::size_t length, std::uint32_t seed) {
+  bytes.resize(length, 0);
+  const Bytes noise = RandomBytes(length, seed);
+  for (std::size_t i = 0; i < length; i += 997) {
+    for (std::size_t j = i; j < std::min(length, i + 1 + noise[i] % 40); ++j) bytes[j] = noise[j];
+  }
+  return bytes;
+}
+
+TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
+  struct Case {
+    const char* name;
+    std::size_t original_length;
+    std::size_t modified_length;
+  };
+  const Case cases[] = {
+      {"longer", 200000, 260000},
+      {"shorter", 260000, 200000},
+      {"equal", 200000, 200000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndToEnd e("Мои программы");  // a folder with spaces, outside any code page
+    const std::string maps = e.dir / "карты 地図";
+    ::mkdir(maps.c_str(), 0777);
+    const std::string original = maps + "/Исходная карта.map";
+    const std::string modified = maps + "/改造 マップ.map";
+    const Bytes original_bytes = RandomBytes(c.original_length, 40);
+    const Bytes modified_bytes = Modify(original_bytes, c.modified_length, 41);
+    WriteFile(original, original_bytes);
+    WriteFile(modified, modified_bytes);
+
+    e.Run(original, modified);
+    EXPECT_TRUE(e.window.messages.empty());
+    EXPECT_FALSE(Exists(e.form.TempExePath()));
+    EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+    ASSERT_TRUE(Exists(modified + ".ppf"));
+
+    // The patch was made against the original cut or extended to the modified length.
+    const std::string image = e.dir / "image.bin";
+    Bytes base = original_bytes;
+    base.resize(c.modified_length, 0);
+    WriteFile(image, base);
+    const ppf::Status status = ppf::ApplyPatch(modified + ".ppf", image, ppf::Direction::kApply);
+    ASSERT_TRUE(status.ok()) << status.what;
+    EXPECT_TRUE(ReadFile(image) == modified_bytes);
+    EXPECT_TRUE(ReadFile(original) == original_bytes);
+    EXPECT_TRUE(ReadFile(modified) == modified_bytes);
+  }
+}
+
+// A patch creator that fails is reported in words; the window is back to normal and the
+// temporary files are gone all the same.
+TEST(EndToEnd, AFailedPatchCreatorIsReported) {
+  EndToEnd e("prog");
+  const std::string original = e.dir / "orig.map";
+  const std::string modified = e.dir / "mod.map";
+  WriteFile(original, RandomBytes(5000, 42));
+  WriteFile(modified, RandomBytes(5000, 43));
+  // A folder where the patch should go: it cannot be written.
+  ::mkdir((modified + ".ppf").c_str(), 0777);
+
+  e.Run(original, modified);
+  ASSERT_EQ(e.window.messages.size(), 1u);
+  EXPECT_NE(e.window.messages[0].text.find("could not be written"), std::string::npos)
+      << e.window.messages[0].text;
+  EXPECT_EQ(e.window.messages[0].icon, MessageIcon::Exclamation);
+  EXPECT_EQ(e.window.Caption(), kFormCaption);
+  EXPECT_TRUE(e.window.Enabled(Control::Make));
+  EXPECT_FALSE(Exists(e.form.TempExePath()));
+  EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+}
+
+}  // namespace
+}  // namespace drovane::testing
