@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +13,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -131,6 +137,8 @@ ModalResponder::ModalResponder(std::function<void(QWidget*)> on_dialog) : impl_(
       seen.warning_icon = box->icon() == QMessageBox::Warning;
       seen.buttons = static_cast<int>(box->buttons().size());
       impl->messages.push_back(seen);
+      // Also on stderr, where a death test can still read it after the program has ended.
+      std::fprintf(stderr, "message box [%s]: %s\n", seen.title.c_str(), seen.text.c_str());
       QAbstractButton* ok = box->button(QMessageBox::Ok);
       if (ok != nullptr) {
         QTest::mouseClick(ok, Qt::LeftButton);
@@ -151,6 +159,21 @@ ModalResponder::~ModalResponder() { delete impl_; }
 const std::vector<SeenMessage>& ModalResponder::messages() const { return impl_->messages; }
 int ModalResponder::dialogs() const { return impl_->dialogs; }
 
+void TypeText(QWidget* widget, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(widget, static_cast<char>(c.unicode()));
+      continue;
+    }
+    // QTest maps only ASCII to keys; others go as text on an unknown key, as an input method
+    // would deliver them. A surrogate pair goes as one event.
+    QString piece(c);
+    if (c.isHighSurrogate() && i + 1 < text.size()) piece += text.at(++i);
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, piece, Qt::NoModifier);
+  }
+}
+
 void AcceptFileDialog(QWidget* dialog, const QString& name) {
   auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   if (edit == nullptr) {
@@ -158,9 +181,30 @@ void AcceptFileDialog(QWidget* dialog, const QString& name) {
     static_cast<QDialog*>(dialog)->reject();
     return;
   }
+  // Typed as a user would: go to the folder, then type the plain name. (Typing a whole path
+  // makes the dialog change folders while it is typed, at a pace of its own.)
+  auto* file_dialog = static_cast<QFileDialog*>(dialog);
+  const QFileInfo info(name);
+  file_dialog->setDirectory(info.absolutePath());
   edit->clear();
-  QTest::keyClicks(edit, name);
-  QTest::keyClick(edit, Qt::Key_Return);
+  TypeText(edit, info.fileName());
+  // The dialog may have popped up its completer while the name was typed; Return would go to
+  // that list, so close it first and press the Open button.
+  if (QCompleter* completer = edit->completer(); completer && completer->popup()) {
+    completer->popup()->hide();
+  }
+  auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QPushButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+  if (open == nullptr || !open->isEnabled()) {
+    ADD_FAILURE() << "the Open dialog's Open button is missing or disabled";
+    static_cast<QDialog*>(dialog)->reject();
+    return;
+  }
+  QTest::mouseClick(open, Qt::LeftButton);
+  if (dialog->isVisible()) {
+    ADD_FAILURE() << "the Open dialog did not take " << name.toStdString();
+    file_dialog->reject();
+  }
 }
 
 void CancelFileDialog(QWidget* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }

@@ -49,7 +49,8 @@ struct SeenMessage {
 };
 
 // Watches for modal widgets from now on, while the caller runs the code that opens them. Each
-// QMessageBox that shows up is recorded and answered with OK; each QFileDialog is handed to
+// QMessageBox that shows up is recorded, printed to stderr as "message box [title]: text" and
+// answered with OK; each QFileDialog is handed to
 // `on_dialog`, which must close it (the default cancels it). Stops when destroyed.
 class ModalResponder {
  public:
@@ -66,7 +67,11 @@ class ModalResponder {
   Impl* impl_;
 };
 
-// Types `name` into an open QFileDialog's file name box and accepts it; or cancels it.
+// Types `text` into `widget` key by key, also characters that have no key of their own.
+void TypeText(QWidget* widget, const QString& text);
+
+// Answers an open QFileDialog with `name` (a full path): goes to its folder, types the file name
+// into the name box and presses Open. Or cancels the dialog.
 void AcceptFileDialog(QWidget* dialog, const QString& name);
 void CancelFileDialog(QWidget* dialog);
 
