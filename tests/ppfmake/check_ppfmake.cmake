@@ -1,0 +1,170 @@
+# Runs the real ppfmake (under an emulator such as Wine when one is given) and checks its texts,
+# exit codes and files. One group of checks per CHECK value:
+#   texts     c on a pair: "Done." alone on standard output, the patch's bytes; sizes that differ
+#   refusals  exit codes of refused runs, "Done." last, nothing left behind
+#   unicode   paths with non-ASCII letters and spaces
+#   large     images past 4 GiB (sparse files; needs truncate and dd on the host)
+# cmake -DPPFMAKE=<exe> -DEMULATOR=<"wine" or empty> -DCHECK=<group> -DWORK=<folder> -P this
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+separate_arguments(emulator NATIVE_COMMAND "${EMULATOR}")
+
+set(failures 0)
+# check("<if condition>" "<what should hold>"): the condition is parsed as if() code.
+macro(check condition message)
+  cmake_language(EVAL CODE "if(${condition})\nset(_held TRUE)\nelse()\nset(_held FALSE)\nendif()")
+  if(NOT _held)
+    message(SEND_ERROR "FAILED: ${message}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endmacro()
+
+# Runs ppfmake with the arguments; sets rc, out and err (line ends normalised to LF).
+function(ppfmake)
+  execute_process(COMMAND ${emulator} "${PPFMAKE}" ${ARGN}
+                  WORKING_DIRECTORY "${WORK}"
+                  RESULT_VARIABLE code OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  string(REPLACE "\r\n" "\n" o "${o}")
+  string(REPLACE "\r\n" "\n" e "${e}")
+  set(rc "${code}" PARENT_SCOPE)
+  set(out "${o}" PARENT_SCOPE)
+  set(err "${e}" PARENT_SCOPE)
+endfunction()
+
+function(file_size path result)
+  file(SIZE "${path}" size)
+  set(${result} ${size} PARENT_SCOPE)
+endfunction()
+
+# The pair: 40,000 bytes of 'a'; the modified copy has 'X' at 100 and 'Y' at 20,000.
+string(REPEAT "a" 100 run100)
+string(REPEAT "a" 19899 run19899)
+string(REPEAT "a" 19999 run19999)
+set(original "${run100}a${run19899}a${run19999}")
+set(modified "${run100}X${run19899}Y${run19999}")
+# Records at 100, 20000 and the last byte, 10 bytes each, after header and block.
+set(patch_size 1114)
+
+if(CHECK STREQUAL "texts")
+  file(WRITE "${WORK}/a.bin" "${original}")
+  file(WRITE "${WORK}/b.bin" "${modified}")
+  file(WRITE "${WORK}/short.bin" "${run100}")
+  ppfmake(c a.bin b.bin p.ppf)
+  check("rc EQUAL 0" "c exits with 0, not ${rc}")
+  check("out STREQUAL \"Done.\n\"" "c prints Done. alone, not [${out}]")
+  check("err STREQUAL \"\"" "c prints nothing on standard error, not [${err}]")
+  file_size("${WORK}/p.ppf" size)
+  check("size EQUAL ${patch_size}" "the patch has ${patch_size} bytes, not ${size}")
+  file(READ "${WORK}/p.ppf" head LIMIT 60 HEX)
+  string(REPEAT "20" 50 spaces)
+  check("head STREQUAL \"505046333002${spaces}00010000\"" "the header is [${head}]")
+  file(READ "${WORK}/p.ppf" records OFFSET 1084 HEX)
+  check("records STREQUAL \"64000000000000000158204e0000000000000159\
+3f9c0000000000000161\"" "the records are [${records}]")
+
+  file(WRITE "${WORK}/p.ppf" "earlier")
+  ppfmake(c a.bin short.bin p.ppf)
+  check("rc EQUAL 3" "sizes that differ exit with 3, not ${rc}")
+  check("out STREQUAL \"Error: bin files are different in size.\nDone.\n\""
+        "sizes that differ print the exact text, not [${out}]")
+  file(READ "${WORK}/p.ppf" kept)
+  check("kept STREQUAL \"earlier\"" "an earlier patch is kept when sizes differ")
+
+  ppfmake(a b.bin p.ppf)
+  check("rc EQUAL 6" "applying a file that is no patch exits with 6, not ${rc}")
+  check("out STREQUAL \"Done.\n\"" "a failed apply prints Done. last, not [${out}]")
+  file(WRITE "${WORK}/t.bin" "${original}")
+  ppfmake(c a.bin b.bin p.ppf)
+  ppfmake(a t.bin p.ppf)
+  check("rc EQUAL 0" "apply exits with 0, not ${rc}")
+  file(READ "${WORK}/t.bin" patched)
+  check("patched STREQUAL modified" "apply gives the modified file")
+
+elseif(CHECK STREQUAL "refusals")
+  file(WRITE "${WORK}/a.bin" "${original}")
+  file(WRITE "${WORK}/b.bin" "${modified}")
+  file(MAKE_DIRECTORY "${WORK}/folder")
+  # items separated by spaces | expected code
+  set(cases
+      "c a.bin b.bin|1"
+      "|1"
+      "q a.bin b.bin p.ppf|1"
+      "c -z a.bin b.bin p.ppf|1"
+      "c missing.bin b.bin p.ppf|2"
+      "c a.bin folder p.ppf|2"
+      "c a.bin b.bin a.bin|8"
+      "c a.bin b.bin B.BIN|8"
+      "c a.bin b.bin nowhere/p.ppf|4"
+      "s a.bin|6")
+  if(NOT EMULATOR)
+    list(REMOVE_ITEM cases "c a.bin b.bin B.BIN|8")  # names differ in case on Linux
+  endif()
+  foreach(case IN LISTS cases)
+    string(REGEX REPLACE "\\|.*" "" line "${case}")
+    string(REGEX REPLACE ".*\\|" "" expected "${case}")
+    separate_arguments(parts UNIX_COMMAND "${line}")
+    ppfmake(${parts})
+    check("rc EQUAL ${expected}" "[${parts}] exits with ${expected}, not ${rc}")
+    check("out STREQUAL \"Done.\n\"" "[${parts}] prints Done. alone, not [${out}]")
+    check("NOT err STREQUAL \"\"" "[${parts}] says why on standard error")
+    file(GLOB left RELATIVE "${WORK}" "${WORK}/*")
+    list(SORT left)
+    check("left STREQUAL \"a.bin;b.bin;folder\"" "[${parts}] leaves only the inputs, not [${left}]")
+    file(READ "${WORK}/a.bin" a)
+    check("a STREQUAL original" "[${parts}] keeps the original")
+  endforeach()
+
+elseif(CHECK STREQUAL "unicode")
+  set(name_a "Ürsprüng ä.bin")
+  set(name_b "mödifiziert ß.bin")
+  set(name_p "Pätch ñ.ppf")
+  file(WRITE "${WORK}/${name_a}" "${original}")
+  file(WRITE "${WORK}/${name_b}" "${modified}")
+  file(WRITE "${WORK}/тест.bin" "${original}")
+  ppfmake(c "${name_a}" "${name_b}" "${name_p}")
+  check("rc EQUAL 0" "c on Unicode paths exits with 0, not ${rc} [${err}]")
+  check("out STREQUAL \"Done.\n\"" "c on Unicode paths prints Done., not [${out}]")
+  check("EXISTS \"${WORK}/${name_p}\"" "the patch is at its Unicode path")
+  ppfmake(a "тест.bin" "${name_p}")
+  check("rc EQUAL 0" "apply on Unicode paths exits with 0, not ${rc} [${err}]")
+  file(READ "${WORK}/тест.bin" patched)
+  check("patched STREQUAL modified" "apply on a Unicode path gives the modified file")
+
+elseif(CHECK STREQUAL "large")
+  find_program(TRUNCATE truncate)
+  find_program(SH sh)
+  if(NOT TRUNCATE OR NOT SH)
+    message(STATUS "skipped: needs truncate and sh on the host")
+    return()
+  endif()
+  # 4 GiB + 100 bytes; changes just below and above 4 GiB and at the last byte.
+  set(length 4294967396)
+  foreach(f a.bin b.bin t.bin)
+    execute_process(COMMAND "${TRUNCATE}" -s ${length} "${WORK}/${f}")
+  endforeach()
+  execute_process(COMMAND "${SH}" -c
+    "printf Q | dd of=b.bin bs=1 seek=4294967200 conv=notrunc 2>/dev/null && \
+     printf R | dd of=b.bin bs=1 seek=4294967395 conv=notrunc 2>/dev/null"
+    WORKING_DIRECTORY "${WORK}")
+  ppfmake(c a.bin b.bin p.ppf)
+  check("rc EQUAL 0" "c on 4 GiB images exits with 0, not ${rc} [${err}]")
+  file_size("${WORK}/p.ppf" size)
+  check("size EQUAL 1104" "the 4 GiB patch has 1104 bytes, not ${size}")
+  file(READ "${WORK}/p.ppf" records OFFSET 1084 HEX)
+  check("records STREQUAL \"a0ffffff00000000015163000000010000000152\""
+        "the 4 GiB records are [${records}]")
+  ppfmake(a t.bin p.ppf)
+  check("rc EQUAL 0" "apply on a 4 GiB image exits with 0, not ${rc} [${err}]")
+  file(READ "${WORK}/t.bin" tail OFFSET 4294967200 HEX)
+  string(REPEAT "00" 194 zeros)
+  check("tail STREQUAL \"51${zeros}52\"" "apply writes past 4 GiB")
+else()
+  message(FATAL_ERROR "unknown CHECK ${CHECK}")
+endif()
+
+file(REMOVE_RECURSE "${WORK}")
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} check(s) failed")
+endif()

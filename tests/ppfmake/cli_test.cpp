@@ -1,0 +1,257 @@
+// Runs the real ppfmake program: its texts on each stream, its exit codes, and what it leaves
+// on disk, for good runs and for every kind of refusal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "ppfmake/exit_codes.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spit(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ppfmake_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "folder");
+    original_ = std::string(40000, 'a');
+    modified_ = original_;
+    modified_[100] = 'X';
+    modified_[20000] = 'Y';
+    Spit(dir_ / "a", original_);
+    Spit(dir_ / "b", modified_);
+    Spit(dir_ / "short", original_.substr(1));
+    Spit(dir_ / "diz", "Greetings\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs ppfmake with the items; stdout and stderr go to files of their own.
+  Result Run(const std::vector<std::string>& items) {
+    std::vector<std::string> argv_store = {PPFMAKE_PATH};
+    argv_store.insert(argv_store.end(), items.begin(), items.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const std::string out = (fs::temp_directory_path() / (dir_.filename().string() + ".out")).string();
+    const std::string err = (fs::temp_directory_path() / (dir_.filename().string() + ".err")).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::string original_, modified_;
+};
+
+const std::vector<std::string> kInputs = {"a", "b", "diz", "folder", "short"};
+
+TEST_F(Cli, CreatesAPatchWithDoneAloneOnStandardOutput) {
+  for (const char* command : {"c", "C", "create"}) {
+    fs::remove(P("p.ppf"));
+    const Result r = Run({command, P("a"), P("b"), P("p.ppf")});
+    EXPECT_EQ(r.code, ppfmake::kExitOk) << command;
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.err, "");  // no progress line when standard error is not a terminal
+    // Header and block, records at 100, 20000 and the last byte.
+    EXPECT_EQ(fs::file_size(P("p.ppf")), 1084u + 3 * 10u);
+  }
+  // Applying it to the original gives the modified file.
+  fs::copy_file(P("a"), P("t"));
+  const Result r = Run({"a", P("t"), P("p.ppf")});
+  EXPECT_EQ(r.code, ppfmake::kExitOk);
+  EXPECT_EQ(r.out, "Done.\n");
+  EXPECT_EQ(Slurp(P("t")), modified_);
+}
+
+TEST_F(Cli, SizesThatDifferGiveTheExactTextAndNoPatch) {
+  Spit(P("p.ppf"), "earlier");
+  const Result r = Run({"c", P("a"), P("short"), P("p.ppf")});
+  EXPECT_EQ(r.code, ppfmake::kExitSizeMismatch);
+  EXPECT_EQ(r.out, "Error: bin files are different in size.\nDone.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> items;  // "@x" stands for the path of file x in the test folder
+  int code;
+  const char* err_has;             // a piece of the message on standard error
+};
+
+class CliRefusal : public Cli, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CliRefusal, ExitsWithItsCodeSaysWhyAndWritesNothing) {
+  const RefusalCase& c = GetParam();
+  std::vector<std::string> items;
+  for (const std::string& item : c.items) items.push_back(item[0] == '@' ? P(item.substr(1)) : item);
+  Spit(P("p.ppf"), "earlier");
+  const Result r = Run(items);
+  EXPECT_EQ(r.code, c.code);
+  EXPECT_EQ(r.out, "Done.\n");
+  EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  std::vector<std::string> expected = kInputs;
+  expected.push_back("p.ppf");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
+  EXPECT_EQ(Slurp(P("a")), original_);
+  EXPECT_EQ(Slurp(P("b")), modified_);
+}
+
+const RefusalCase kRefusals[] = {
+    {"no_items", {}, ppfmake::kExitUsage, "Usage:"},
+    {"unknown_command", {"x", "@a", "@b", "@p.ppf"}, ppfmake::kExitUsage, "unknown command"},
+    {"two_paths", {"c", "@a", "@b"}, ppfmake::kExitUsage, "needs 3 paths"},
+    {"unknown_switch", {"c", "-z", "@a", "@b", "@p.ppf"}, ppfmake::kExitUsage, "unknown switch"},
+    {"switch_for_show", {"s", "-u", "@p.ppf"}, ppfmake::kExitUsage, "unknown switch"},
+    {"switch_without_value", {"c", "-d", "@a", "@b", "@p.ppf"}, ppfmake::kExitUsage, "needs a value"},
+    {"long_description", {"c", "-d", std::string(51, 'd'), "@a", "@b", "@p.ppf"},
+     ppfmake::kExitUsage, "longer than 50"},
+    {"missing_original", {"c", "@none", "@b", "@p.ppf"}, ppfmake::kExitUnreadableInput, "no such file"},
+    {"folder_as_modified", {"c", "@a", "@folder", "@p.ppf"}, ppfmake::kExitUnreadableInput, "folder"},
+    {"empty_path", {"c", "", "@b", "@p.ppf"}, ppfmake::kExitUnreadableInput, "empty"},
+    {"missing_diz", {"c", "-f", "@none", "@a", "@b", "@p.ppf"}, ppfmake::kExitUnreadableInput,
+     "no such file"},
+    {"patch_is_original", {"c", "@a", "@b", "@a"}, ppfmake::kExitWouldOverwriteInput, "input"},
+    {"patch_is_modified", {"c", "@a", "@b", "@b"}, ppfmake::kExitWouldOverwriteInput, "input"},
+    {"patch_in_missing_folder", {"c", "@a", "@b", "@none/p.ppf"}, ppfmake::kExitUnwritable,
+     "cannot be created"},
+    {"patch_path_is_folder", {"c", "@a", "@b", "@folder"}, ppfmake::kExitUnwritable, "folder"},
+    {"show_not_a_patch", {"s", "@a"}, ppfmake::kExitBadPatch, "not a PPF patch"},
+    {"apply_not_a_patch", {"a", "@b", "@a"}, ppfmake::kExitBadPatch, "not a PPF patch"},
+    {"apply_missing_patch", {"a", "@b", "@none"}, ppfmake::kExitUnreadableInput, "no such file"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
+  ASSERT_EQ(Run({"c", "-u", P("a"), P("b"), P("undo.ppf")}).code, ppfmake::kExitOk);
+  ASSERT_EQ(Run({"c", P("a"), P("b"), P("plain.ppf")}).code, ppfmake::kExitOk);
+  const std::string patch = Slurp(P("undo.ppf"));
+  Spit(P("cut.ppf"), patch.substr(0, patch.size() - 5));
+
+  std::string other = original_;
+  other[0x9320 + 3] = 'z';  // inside the validation block
+  Spit(P("t"), other);
+  struct Case {
+    std::vector<std::string> items;
+    int code;
+    const char* err_has;
+  };
+  const Case cases[] = {
+      {{"a", P("t"), P("plain.ppf")}, ppfmake::kExitWrongFile, "does not belong"},
+      {{"u", P("t"), P("plain.ppf")}, ppfmake::kExitNoUndoData, "no undo data"},
+      {{"a", P("t"), P("cut.ppf")}, ppfmake::kExitBadPatch, "truncated"},
+      {{"u", P("t"), P("undo.ppf")}, ppfmake::kExitWrongFile, "does not belong"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.items);
+    EXPECT_EQ(r.code, c.code) << c.items[0] << " " << c.items[2];
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(P("t")), other);
+  }
+  // The right file: apply, then undo.
+  Spit(P("t"), original_);
+  EXPECT_EQ(Run({"A", P("t"), P("undo.ppf")}).code, ppfmake::kExitOk);
+  EXPECT_EQ(Slurp(P("t")), modified_);
+  EXPECT_EQ(Run({"undo", P("t"), P("undo.ppf")}).code, ppfmake::kExitOk);
+  EXPECT_EQ(Slurp(P("t")), original_);
+}
+
+TEST_F(Cli, SwitchesReachTheFormatAndShowReportsThem) {
+  const Result made =
+      Run({"c", "-U", "-n", "-g", "-d", "My patch", "-f", P("diz"), P("a"), P("b"), P("p.ppf")});
+  ASSERT_EQ(made.code, ppfmake::kExitOk) << made.err;
+  const Result r = Run({"s", P("p.ppf")});
+  EXPECT_EQ(r.code, ppfmake::kExitOk);
+  EXPECT_EQ(r.out,
+            "Version:       PPF 3.0\n"
+            "Description:   My patch\n"
+            "Image type:    GI\n"
+            "Validation:    off\n"
+            "Undo data:     yes\n"
+            "Records:       3\n"
+            "Bytes changed: 3\n"
+            "file_id.diz:   10 bytes\n"
+            "Greetings\n"
+            "Done.\n");
+  EXPECT_EQ(fs::file_size(P("p.ppf")), 60u + 3 * 11u + 36u + 10u);
+}
+
+TEST(CommandLine, SplitsTheStandardWay) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {R"("C:\Program Files\_temp.exe" c a.tmp b.map b.ppf)",
+       {R"(C:\Program Files\_temp.exe)", "c", "a.tmp", "b.map", "b.ppf"}},
+      {"x  c\t a   b ", {"x", "c", "a", "b"}},
+      {R"(x "two words" "" end)", {"x", "two words", "", "end"}},
+      {R"(x a"b c"d)", {"x", "ab cd"}},
+      {R"(x C:\dir\ "C:\dir\\" \"q\")", {"x", R"(C:\dir\)", R"(C:\dir\)", R"("q")"}},
+      {R"(x "say ""hi""")", {"x", R"(say "hi")"}},
+      {R"(x \\\"a)", {"x", R"(\"a)"}},
+      {"x \xc3\xbc.bin", {"x", "\xc3\xbc.bin"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ppfmake::SplitCommandLine(c.line), c.items) << c.line;
+}
+
+}  // namespace
