@@ -274,6 +274,10 @@ TEST(Form1Watcher, WithoutAProcessToFollowTheMissLimitStands) {
   EXPECT_FALSE(h.window.ended);
   EXPECT_THROW(h.window.Tick(Timer::CheckIt), ProgramEnded);
   EXPECT_EQ(h.window.messages.back(), (RecordedMessage{"Fatal Error", "Drovane", MessageIcon::None}));
+  // The timers are stopped before the box, which would otherwise see more polls while it is up.
+  EXPECT_EQ(std::vector<std::string>(h.window.log.end() - 4, h.window.log.end()),
+            (std::vector<std::string>{"timer CheckIt off", "timer DeletFiles off",
+                                      "message Fatal Error", "end"}));
   EXPECT_FALSE(h.window.Enabled(Control::Make));
 }
 
@@ -621,6 +625,9 @@ TEST(Form1Select, ADroppedFileIsCheckedLikeAChosenOne) {
   EXPECT_EQ(h.window.messages.size(), 1u);
   h.form.PathBox_Drop(Control::Label1, plain);  // not a path box
   EXPECT_EQ(h.window.Text(Control::Label1), "Coded By Basquinel");
+  h.window.SetEnabled(Control::fromtxt, false);  // locked during a job
+  h.form.PathBox_Drop(Control::fromtxt, plain);
+  EXPECT_EQ(h.window.Text(Control::fromtxt), "");
 }
 
 // A modified file beyond 4 GiB: 64-bit lengths, and a working copy made in bounded memory

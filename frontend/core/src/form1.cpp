@@ -119,7 +119,8 @@ void Form1::ToCmd_Click() { ChooseInto(window_, system_, Control::totxt); }
 
 void Form1::PathBox_Drop(Control box, const std::string& path) {
   if (box != Control::fromtxt && box != Control::totxt) return;
-  if (path.empty()) return;
+  // A locked box takes no text, dropped or otherwise.
+  if (path.empty() || !window_.Enabled(box)) return;
   AcceptPath(window_, system_, box, path);
 }
 
@@ -249,6 +250,10 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
 }
 
 void Form1::FatalStop() {
+  // A modal box still delivers timer events; without this the watcher would stack one more
+  // "Fatal Error" box on every poll until the first is closed.
+  window_.SetTimerEnabled(Timer::CheckIt, false);
+  window_.SetTimerEnabled(Timer::DeletFiles, false);
   window_.MessageBox(kFatalError, kAppTitle, MessageIcon::None);
   window_.End();
   std::abort();  // End() does not return
