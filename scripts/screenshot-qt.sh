@@ -29,6 +29,8 @@ mkdir -p docs
 # Everything below runs inside the virtual display; the program is started from an empty
 # folder so that nothing it might write lands in the tree.
 work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 trap 'rm -rf "$work"' EXIT
 export DROVANE_BIN_ABS=$(realpath "$bin") OUT_ABS=$(realpath -m "$out") CAPTION=$caption
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '

@@ -120,6 +120,13 @@ class Program {
   std::string tool_path_;
 };
 
+TEST(QtToolImage, IsTheBuiltPatchCreator) {
+  const ToolImageBytes tool = EmbeddedToolImage();
+  const Bytes built = ReadFile(DROVANE_PPFMAKE_FILE);
+  ASSERT_GT(built.size(), 4u);
+  EXPECT_TRUE(Bytes(tool.data, tool.data + tool.size) == built);
+}
+
 class QtJob : public testing::Test {
  protected:
   test::ScratchDir files_;
@@ -173,11 +180,10 @@ TEST_P(QtJobCases, MakesAPatchThatTurnsTheOriginalIntoTheModifiedFile) {
   EXPECT_TRUE(responder.messages().empty()) << responder.messages().front().text;
   const std::string patch_path = modified_path + ".ppf";
   ASSERT_TRUE(Exists(patch_path));
-  const Bytes patch = ReadFile(patch_path);
-  EXPECT_TRUE(test::ApplyPpf3(expected_copy, patch) == modified);
+  EXPECT_TRUE(test::ApplyPatchTo(expected_copy, patch_path) == modified);
   // On the original itself (never shortened by an applier) the modified file comes out whole
   // when it is the longer one, and as the start of the result when it is the shorter one.
-  Bytes patched = test::ApplyPpf3(original, patch);
+  Bytes patched = test::ApplyPatchTo(original, patch_path);
   ASSERT_GE(patched.size(), modified.size());
   patched.resize(modified.size());
   EXPECT_TRUE(patched == modified);
@@ -211,7 +217,7 @@ TEST_F(QtJob, TwoJobsInARowTheSecondStartedBeforeTheFirstIsCleanedUp) {
     program.Click("Make");
     ASSERT_TRUE(program.Locked());
     ASSERT_TRUE(program.WaitForJobEnd());
-    Bytes patched = test::ApplyPpf3(original, ReadFile(modified_path + ".ppf"));
+    Bytes patched = test::ApplyPatchTo(original, modified_path + ".ppf");
     patched.resize(modified.size());
     EXPECT_TRUE(patched == modified);
   }
@@ -384,7 +390,7 @@ TEST(QtJobEnd, ClosingTheWindowWhileBusyEndsAtOnceAndThePatchCreatorRunsOn) {
   EXPECT_TRUE(Exists(original_path + ".tmp"));
   EXPECT_TRUE(Exists(program_folder + "/" + kToolFileName));
   ASSERT_TRUE(test::WaitUntil([&] { return Exists(modified_path + ".ppf"); }, kJobTimeout));
-  Bytes patched = test::ApplyPpf3(original, ReadFile(modified_path + ".ppf"));
+  Bytes patched = test::ApplyPatchTo(original, modified_path + ".ppf");
   EXPECT_TRUE(patched == modified);
 }
 

@@ -1,11 +1,12 @@
 // Scratch folders, data, the PPF applier and the modal responder of the Qt tests.
 #include "test_support.h"
 
+#include "ppf/apply.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -62,57 +63,16 @@ bool Exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-namespace {
-std::uint64_t Le(const Bytes& b, std::size_t at, int n) {
-  std::uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
-  return v;
-}
-}  // namespace
-
-Bytes ApplyPpf3(Bytes image, const Bytes& patch) {
-  constexpr std::size_t kHeader = 60, kBlock = 1024, kBinBlockAt = 0x9320, kGiBlockAt = 0x80A0;
-  if (patch.size() < kHeader || std::memcmp(patch.data(), "PPF30", 5) != 0 || patch[5] != 2) {
-    ADD_FAILURE() << "not a PPF 3.0 patch";
+Bytes ApplyPatchTo(const Bytes& image, const std::string& patch_path) {
+  ScratchDir dir;
+  const std::string image_path = dir / "image";
+  WriteFile(image_path, image);
+  const ppf::Status status = ppf::ApplyPatch(patch_path, image_path, ppf::Direction::kApply);
+  if (!status.ok()) {
+    ADD_FAILURE() << "the patch does not apply: " << status.ToString();
     return image;
   }
-  const bool validation = patch[57] == 1, undo = patch[58] == 1;
-  std::size_t pos = kHeader, end = patch.size();
-  if (validation) {
-    if (patch.size() < kHeader + kBlock) {
-      ADD_FAILURE() << "patch shorter than its validation block";
-      return image;
-    }
-    const std::size_t at = patch[56] == 1 ? kGiBlockAt : kBinBlockAt;
-    for (std::size_t i = 0; i < kBlock; ++i) {
-      const std::uint8_t have = at + i < image.size() ? image[at + i] : 0;
-      if (have != patch[kHeader + i]) {
-        ADD_FAILURE() << "validation block differs at byte " << i;
-        return image;
-      }
-    }
-    pos += kBlock;
-  }
-  if (end - pos >= 6 && std::memcmp(&patch[end - 6], ".DIZ", 4) == 0) {
-    end -= Le(patch, end - 2, 2) + 36;
-  }
-  while (pos < end) {
-    if (end - pos < 9) {
-      ADD_FAILURE() << "truncated record at " << pos;
-      return image;
-    }
-    const std::uint64_t at = Le(patch, pos, 8);
-    const std::size_t n = patch[pos + 8];
-    pos += 9;
-    if (n == 0 || end - pos < n * (undo ? 2 : 1)) {
-      ADD_FAILURE() << "bad record at " << pos - 9;
-      return image;
-    }
-    if (image.size() < at + n) image.resize(at + n, 0);
-    std::memcpy(&image[at], &patch[pos], n);
-    pos += n * (undo ? 2 : 1);
-  }
-  return image;
+  return ReadFile(image_path);
 }
 
 struct ModalResponder::Impl {

@@ -1,5 +1,5 @@
-// Helpers for the Qt tests: scratch folders, seeded data, a small PPF applier to check the
-// patches, and a way to answer the modal boxes and dialogs that a click opens.
+// Helpers for the Qt tests: scratch folders, seeded data, applying the patches made, and a way
+// to answer the modal boxes and dialogs that a click opens.
 #pragma once
 
 #include <chrono>
@@ -35,10 +35,9 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
-// Applies a PPF 3.0 patch to `image` as an applier does: the validation block must match,
-// every record is written at its position, records past the end extend the image. Fails the
-// current test (and returns what it has) when the patch is malformed.
-Bytes ApplyPpf3(Bytes image, const Bytes& patch);
+// `image` with the patch at `patch_path` applied by our PPF library (which checks the
+// validation block and never shortens an image). Fails the current test when it does not apply.
+Bytes ApplyPatchTo(const Bytes& image, const std::string& patch_path);
 
 // What a test saw of a message box before it pressed OK.
 struct SeenMessage {
