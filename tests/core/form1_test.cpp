@@ -630,13 +630,16 @@ TEST(Form1Select, ADroppedFileIsCheckedLikeAChosenOne) {
   EXPECT_EQ(h.window.Text(Control::fromtxt), "");
 }
 
-// A modified file beyond 4 GiB: 64-bit lengths, and a working copy made in bounded memory
-// (the zero tail is never held in memory).
-TEST(Form1Job, ModifiedFileBeyondFourGiB) {
+// A modified file beyond 4 GiB and an original far larger than the memory the front-end may
+// use: 64-bit lengths, and a working copy streamed in bounded memory (neither the original nor
+// the zero tail is ever held whole).
+TEST(Form1Job, LargeFilesInBoundedMemory) {
   constexpr std::uint64_t kLength = (5ull << 30) + 3;
+  constexpr std::uint64_t kOriginalLength = 160ull << 20;
   FormHarness h;
   const Bytes original_bytes = RandomBytes(6000, 32);
   const std::string original = h.File("orig.map", original_bytes);
+  ASSERT_EQ(::truncate(original.c_str(), static_cast<off_t>(kOriginalLength)), 0);
   const std::string modified = h.dir / "big.map";
   WriteFile(modified, {});
   ASSERT_EQ(::truncate(modified.c_str(), static_cast<off_t>(kLength)), 0);

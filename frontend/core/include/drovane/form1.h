@@ -20,7 +20,10 @@ class Form1 {
   Form1(const Form1&) = delete;
   Form1& operator=(const Form1&) = delete;
 
-  // Window events.
+  // Window events, each run on the UI thread. Make_Click runs one pass of pending events
+  // (Window::DoEvents) inside, where the Unload or a DeletFiles tick may run. Make_Click and
+  // CheckIt_Timer turn any failure into the "Fatal Error" box and Window::End(); no handler lets a
+  // PlatformError escape. Form_Unload, and a fatal stop, end in Window::End().
   void Form_Load();
   [[noreturn]] void Form_Unload();
   void FromCmd_Click();
@@ -28,7 +31,8 @@ class Form1 {
   void Make_Click();
   void CheckIt_Timer();
   void DeletFiles_Timer();
-  // A file dropped from the file manager onto `box` (fromtxt or totxt).
+  // A file dropped from the file manager onto `box` (fromtxt or totxt): taken like a file chosen
+  // in the Open dialog, ignored while the box is locked.
   void PathBox_Drop(Control box, const std::string& path);
 
   // Read-only views of the job state, for tests and diagnostics.
