@@ -2,10 +2,6 @@
 #include "app.h"
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
@@ -164,23 +160,24 @@ int Show(const std::string& path, Console& console) {
   ppf::PatchInfo info;
   s = ppf::ReadPatch(source, &info);
   if (!s.ok()) return Finish(console, ppf::Fail(s.error, path));
-  std::ostringstream out;
-  out << "Version:       PPF " << info.version << ".0\n";
-  out << "Description:   " << Trimmed(info.description) << "\n";
+  const auto n = [](std::uint64_t v) { return std::to_string(v); };
+  std::string out;
+  out += "Version:       PPF " + n(static_cast<std::uint64_t>(info.version)) + ".0\n";
+  out += "Description:   " + Trimmed(info.description) + "\n";
   if (info.version == 3)
-    out << "Image type:    " << (info.image_type == ppf::ImageType::kGi ? "GI" : "BIN") << "\n";
-  out << "Validation:    " << (info.has_validation ? "on" : "off") << "\n";
-  if (info.has_original_size) out << "Original size: " << info.original_size << " bytes\n";
-  out << "Undo data:     " << (info.has_undo ? "yes" : "no") << "\n";
-  out << "Records:       " << info.record_count << "\n";
-  out << "Bytes changed: " << info.bytes_changed << "\n";
+    out += std::string("Image type:    ") + (info.image_type == ppf::ImageType::kGi ? "GI" : "BIN") + "\n";
+  out += std::string("Validation:    ") + (info.has_validation ? "on" : "off") + "\n";
+  if (info.has_original_size) out += "Original size: " + n(info.original_size) + " bytes\n";
+  out += std::string("Undo data:     ") + (info.has_undo ? "yes" : "no") + "\n";
+  out += "Records:       " + n(info.record_count) + "\n";
+  out += "Bytes changed: " + n(info.bytes_changed) + "\n";
   if (info.has_file_id) {
-    out << "file_id.diz:   " << info.file_id.size() << " bytes\n" << info.file_id;
-    if (!info.file_id.empty() && info.file_id.back() != '\n') out << "\n";
+    out += "file_id.diz:   " + n(info.file_id.size()) + " bytes\n" + info.file_id;
+    if (!info.file_id.empty() && info.file_id.back() != '\n') out += "\n";
   } else {
-    out << "file_id.diz:   none\n";
+    out += "file_id.diz:   none\n";
   }
-  console.Out(out.str());
+  console.Out(out);
   console.Out(kDone);
   return kExitOk;
 }

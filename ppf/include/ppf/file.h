@@ -81,7 +81,7 @@ class File {
 
  private:
   std::intptr_t handle_ = -1;   // fd on POSIX, HANDLE on Windows
-  std::intptr_t mapping_ = 0;  // Windows: the file-mapping object of a file opened for reading
+  [[maybe_unused]] std::intptr_t mapping_ = 0;  // Windows: the file-mapping object of a file opened for reading
   std::uint64_t size_ = 0;
   FileId id_;
   bool writable_ = false;
