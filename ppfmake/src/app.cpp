@@ -141,9 +141,11 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
       return Finish(console, ppf::Fail(ppf::Error::kReadFailed, file_id_path));
   }
 
-  ProgressLine progress(console, "Comparing");
-  const ppf::Status status =
-      ppf::CreatePatch(paths[0], paths[1], paths[2], options, progress.Callback());
+  ppf::Status status;
+  {
+    ProgressLine progress(console, "Comparing");  // cleared before anything else is printed
+    status = ppf::CreatePatch(paths[0], paths[1], paths[2], options, progress.Callback());
+  }
   if (status.error == ppf::Error::kSizeMismatch) {
     console.Out(kSizeMessage);
     console.Out(kDone);
@@ -184,8 +186,12 @@ int Show(const std::string& path, Console& console) {
 
 int Patch(const std::string& image, const std::string& patch, ppf::Direction direction,
           Console& console) {
-  ProgressLine progress(console, direction == ppf::Direction::kApply ? "Applying" : "Undoing");
-  return Finish(console, ppf::ApplyPatch(patch, image, direction, progress.Callback()));
+  ppf::Status status;
+  {
+    ProgressLine progress(console, direction == ppf::Direction::kApply ? "Applying" : "Undoing");
+    status = ppf::ApplyPatch(patch, image, direction, progress.Callback());
+  }
+  return Finish(console, status);
 }
 
 }  // namespace
