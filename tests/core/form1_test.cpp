@@ -281,6 +281,19 @@ TEST(Form1Watcher, WithoutAProcessToFollowTheMissLimitStands) {
   EXPECT_FALSE(h.window.Enabled(Control::Make));
 }
 
+TEST(Form1Watcher, AFailingWindowLookupIsAFatalStop) {
+  FormHarness h;
+  const std::string original = h.File("orig.map", RandomBytes(100, 33));
+  const std::string modified = h.File("mod.map", RandomBytes(100, 34));
+  h.system.no_process_object = true;
+  h.system.find_window_fails = true;
+  h.SetPaths(original, modified);
+  h.form.Make_Click();
+  EXPECT_THROW(h.window.Tick(Timer::CheckIt), ProgramEnded);
+  ASSERT_EQ(h.window.messages.size(), 1u);
+  EXPECT_EQ(h.window.messages[0].text, "Fatal Error");
+}
+
 TEST(Form1Watcher, AFailedPatchCreatorIsReportedAfterUnlocking) {
   struct Case {
     std::optional<int> exit_code;

@@ -57,6 +57,11 @@ TEST(Module1, FileExistsAndShortPathOf) {
     EXPECT_EQ(FileExists(system, c.path), c.exists);
     EXPECT_EQ(ShortPathOf(system, c.path), c.short_path);
   }
+
+  // A listing that fails counts as one that finds nothing.
+  TestSystem failing(std::vector<std::uint8_t>{}, dir.path());
+  failing.listing_fails = true;
+  EXPECT_EQ(ShortPathOf(failing, plain), "");
 }
 
 bool WaitUntilEnded(ChildProcess& child) {

@@ -82,6 +82,7 @@ std::unique_ptr<ChildProcess> TestSystem::StartHidden(const std::string& command
 }
 
 std::uintptr_t TestSystem::FindWindow(const std::string& title) {
+  if (find_window_fails) throw PlatformError("out of resources");
   if (!extra_window_title.empty() && title == extra_window_title) return 1;
   return PosixSystem::FindWindow(title);
 }

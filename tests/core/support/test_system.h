@@ -64,6 +64,8 @@ class TestSystem : public PosixSystem {
 
   // Title of a window that FindWindow reports besides the real children (empty: none).
   std::string extra_window_title;
+  // Makes FindWindow throw, as an exhausted resource would.
+  bool find_window_fails = false;
   // Paths that Delete refuses, as a locked file would; the attempts are counted.
   std::set<std::string> undeletable;
   std::vector<std::string> delete_attempts;
