@@ -1,0 +1,99 @@
+// Runs one patch job through the real window (Qt offscreen) over the POSIX system layer and
+// prints what the benchmark script needs, one "name value" pair a line:
+//   make_seconds   time inside the Make click: writing the patch creator and the working copy,
+//                  and starting the patch creator
+//   job_seconds    from the click until the window is idle again
+//   clean_seconds  from the click until both temporary files are gone
+//   peak_rss_kib   the front-end's peak resident memory (the patch creator not included)
+//   message        the text of any message box the job showed (answered with OK)
+//
+//   frontend_bench <original> <modified> <program folder>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "drovane/form1.h"
+#include "drovane/layout.h"
+#include "drovane/posix_system.h"
+#include "qt_window.h"
+#include "tool_image.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs the event loop until `done` holds, checking every 10 ms.
+template <typename Done>
+void RunUntil(Done done) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(10);
+  if (!done()) loop.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: frontend_bench <original> <modified> <program folder>\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const std::string original = argv[1], modified = argv[2], folder = argv[3];
+
+  const drovane::ToolImageBytes tool = drovane::EmbeddedToolImage();
+  drovane::PosixSystem system(tool.data, tool.size, folder);
+  drovane::QtWindow window;
+  drovane::Form1 form(window, system);
+  window.Connect(form);
+  form.Form_Load();
+  window.SetText(drovane::Control::fromtxt, original);
+  window.SetText(drovane::Control::totxt, modified);
+
+  // Message boxes are answered so that a failing job still comes to an end.
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      std::printf("message %s\n", box->text().toStdString().c_str());
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  answer.start(20);
+
+  auto* make = window.Widget()->findChild<QPushButton*>(QStringLiteral("Make"));
+  const Clock::time_point start = Clock::now();
+  make->click();
+  const double make_seconds = Since(start);
+  RunUntil([&] { return window.Enabled(drovane::Control::Make); });
+  const double job_seconds = Since(start);
+  RunUntil([&] {
+    return !window.TimerEnabled(drovane::Timer::DeletFiles) &&
+           access(form.WorkCopyPath().c_str(), F_OK) != 0 &&
+           access(form.TempExePath().c_str(), F_OK) != 0;
+  });
+  const double clean_seconds = Since(start);
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("make_seconds %.3f\njob_seconds %.3f\nclean_seconds %.3f\npeak_rss_kib %ld\n",
+              make_seconds, job_seconds, clean_seconds, usage.ru_maxrss);
+  return 0;
+}
