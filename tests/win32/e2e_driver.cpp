@@ -2,12 +2,13 @@
 // only through window messages, as a user's typing and clicks would; then it checks on disk that
 // the patch is right, that the temporary files are gone and that nothing else was written.
 //
-//   drovane_e2e CASE DROVANE_EXE PPFMAKE_EXE CASES_FOLDER
+//   drovane_e2e CASE DROVANE_EXE PPFMAKE_EXE CASES_FOLDER [XDND_DROP]
 //
 // Each case works in CASES_FOLDER\CASE, which it empties first; drovane.exe is copied there so
 // that its temporary patch creator lands there too.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@ struct Env {
   std::wstring drovane;   // the built program
   std::wstring ppfmake;   // the built patch creator, as embedded
   std::wstring root;      // this case's folder
+  std::wstring xdnd_drop; // the X drag-and-drop source, a program of the build machine
 };
 
 // A folder holding its own copy of drovane.exe.
@@ -454,6 +456,70 @@ void CaseCloseDuringJob(const Env& env) {
   ExpectPatchRight(env, patch, original + L".tmp", modified);
 }
 
+// Drops `path` onto `box` from the X side, as a file manager would: Wine turns the drop into
+// WM_DROPFILES for the window under the drop point.
+void DropFile(const Env& env, const Program& p, HWND box, const std::wstring& path) {
+  Expect(!env.xdnd_drop.empty(), "no drag-and-drop source was given");
+  const auto x_window = reinterpret_cast<std::uintptr_t>(GetPropW(p.window(), L"__wine_x11_whole_window"));
+  Expect(x_window != 0, "the window has no X window");
+  RECT r;
+  GetWindowRect(box, &r);
+  // Wine runs a Unix program started this way directly; it takes Unix paths.
+  std::wstring unix_path = path.substr(2);
+  std::replace(unix_path.begin(), unix_path.end(), L'\\', L'/');
+  std::wstring command = L"\"" + env.xdnd_drop + L"\" " + std::to_wstring(x_window) + L" " +
+                         std::to_wstring((r.left + r.right) / 2) + L" " +
+                         std::to_wstring((r.top + r.bottom) / 2) + L" \"" + unix_path + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  Expect(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info) != 0,
+         "cannot start the drag-and-drop source");
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
+void CaseDrop(const Env& env) {
+  const AppFolder app = MakeAppFolder(env, L"app");
+  const std::wstring original = Join(app.path, L"original.map");
+  const std::wstring modified = Join(app.path, L"modified.bin");
+  const std::wstring folder = Join(app.path, L"a folder.map");
+  const std::wstring hidden = Join(app.path, L"hidden.map");
+  const std::vector<std::uint8_t> bytes = RandomBytes(45000, 15);
+  WriteAll(original, bytes);
+  WriteAll(modified, Modify(bytes, 47000, 16));
+  WriteAll(hidden, bytes);
+  MakeFolder(folder);
+  Expect(SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN) != 0, "cannot hide a file");
+  const std::set<std::wstring> at_start = List(app.path);
+  Program p(app.exe, app.path);
+
+  DropFile(env, p, p.Control(0), original);
+  Expect(WaitUntil([&] { return p.Text(p.Control(0)) == original; }, 15000),
+         "the dropped original did not reach fromtxt: \"" + Utf8(p.Text(p.Control(0))) + "\"");
+  ExpectNoMessageBox(p, 500, "after dropping the original");
+
+  // What the browse buttons refuse, a drop is refused with the same words.
+  for (const std::wstring& refused : {folder, hidden}) {
+    DropFile(env, p, p.Control(1), refused);
+    const MessageBoxSeen box = p.ConfirmMessageBox(15000);
+    Expect(box.text == L"File does not exist" && box.title == L"File not Found" && box.has_icon,
+           "dropping " + Utf8(refused) + " gave \"" + Utf8(box.title) + "\": " + Utf8(box.text));
+    Expect(p.Text(p.Control(1)).empty(), "the refused drop reached totxt");
+  }
+
+  DropFile(env, p, p.Control(1), modified);
+  Expect(WaitUntil([&] { return p.Text(p.Control(1)) == modified; }, 15000),
+         "the dropped modified file did not reach totxt");
+  Expect(p.Text(p.Control(0)) == original, "a drop onto totxt changed fromtxt");
+  RunJob(p, app, nullptr, nullptr, original);
+  std::set<std::wstring> expected = at_start;
+  expected.insert(FileName(PatchPathFor(modified)));
+  ExpectFolder(app.path, expected, "after the job");
+  ExpectPatchRight(env, PatchPathFor(modified), original, modified);
+}
+
 using Case = std::function<void(const Env&)>;
 
 const std::map<std::string, Case>& Cases() {
@@ -470,6 +536,7 @@ const std::map<std::string, Case>& Cases() {
       {"two_jobs", CaseTwoJobs},
       {"open_dialog", CaseOpenDialog},
       {"close_during_job", CaseCloseDuringJob},
+      {"drop", CaseDrop},
   };
   return cases;
 }
@@ -477,8 +544,9 @@ const std::map<std::string, Case>& Cases() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: drovane_e2e CASE DROVANE_EXE PPFMAKE_EXE CASES_FOLDER\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: drovane_e2e CASE DROVANE_EXE PPFMAKE_EXE CASES_FOLDER [XDND_DROP]\n");
     return 2;
   }
   const std::string name = Utf8(argv[1]);
@@ -491,6 +559,7 @@ int wmain(int argc, wchar_t** argv) {
   env.drovane = WindowsPath(Utf8(argv[2]));
   env.ppfmake = WindowsPath(Utf8(argv[3]));
   env.root = Join(WindowsPath(Utf8(argv[4])), Wide(name));
+  if (argc == 6) env.xdnd_drop = WindowsPath(Utf8(argv[5]));
   try {
     RemoveTree(env.root);
     MakeFolder(env.root);
