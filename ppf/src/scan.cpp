@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -180,14 +181,15 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
     return true;
   };
 
-  if (threads == 0) {
+  auto scan_all_here = [&]() -> Status {
     for (std::uint64_t w = 0; w < windows; ++w) {
       if (!scan_here(w)) return Fail(Error::kReadFailed);
       if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
     }
     joiner.Flush();
     return {};
-  }
+  };
+  if (threads == 0) return scan_all_here();
 
   std::vector<Slot> slots(depth);
   std::mutex mutex;
@@ -232,7 +234,14 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
   };
 
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the workers we have will do; with none, the caller scans alone
+    }
+  }
+  if (pool.empty()) return scan_all_here();
 
   Status result;
   std::vector<Run32> runs;

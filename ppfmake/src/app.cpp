@@ -2,6 +2,7 @@
 #include "app.h"
 
 #include <chrono>
+#include <exception>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
@@ -194,6 +195,32 @@ int Patch(const std::string& image, const std::string& patch, ppf::Direction dir
   return Finish(console, status);
 }
 
+int RunCommand(const std::vector<std::string>& items, Console& console) {
+  if (items.size() < 2 || items[1].empty()) return UsageError(console, "no command given.");
+  const char command = static_cast<char>(items[1][0] | 0x20);
+  std::size_t path_count;
+  switch (command) {
+    case 'c': path_count = 3; break;
+    case 's': path_count = 1; break;
+    case 'a':
+    case 'u': path_count = 2; break;
+    default:
+      return UsageError(console, "unknown command \"" + items[1] + "\".");
+  }
+  if (items.size() < 2 + path_count) {
+    return UsageError(console, "the command " + std::string(1, command) + " needs " +
+                                   std::to_string(path_count) +
+                                   (path_count == 1 ? " path." : " paths."));
+  }
+  const std::vector<std::string> switches(items.begin() + 2, items.end() - path_count);
+  const std::vector<std::string> paths(items.end() - path_count, items.end());
+  if (command == 'c') return Create(switches, paths, console);
+  if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
+  if (command == 's') return Show(paths[0], console);
+  return Patch(paths[0], paths[1], command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo,
+               console);
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -238,29 +265,12 @@ std::string UsageText() {
 }
 
 int Run(const std::vector<std::string>& items, Console& console) {
-  if (items.size() < 2 || items[1].empty()) return UsageError(console, "no command given.");
-  const char command = static_cast<char>(items[1][0] | 0x20);
-  std::size_t path_count;
-  switch (command) {
-    case 'c': path_count = 3; break;
-    case 's': path_count = 1; break;
-    case 'a':
-    case 'u': path_count = 2; break;
-    default:
-      return UsageError(console, "unknown command \"" + items[1] + "\".");
+  try {
+    return RunCommand(items, console);
+  } catch (const std::exception& e) {
+    // Only exhausted resources get here; nothing was completed, so it counts as not written.
+    return Failed(console, std::string("unexpected failure: ") + e.what() + ".", kExitUnwritable);
   }
-  if (items.size() < 2 + path_count) {
-    return UsageError(console, "the command " + std::string(1, command) + " needs " +
-                                   std::to_string(path_count) +
-                                   (path_count == 1 ? " path." : " paths."));
-  }
-  const std::vector<std::string> switches(items.begin() + 2, items.end() - path_count);
-  const std::vector<std::string> paths(items.end() - path_count, items.end());
-  if (command == 'c') return Create(switches, paths, console);
-  if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
-  if (command == 's') return Show(paths[0], console);
-  return Patch(paths[0], paths[1], command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo,
-               console);
 }
 
 }  // namespace ppfmake
