@@ -4,12 +4,14 @@
 
 #include "drovane/form1.h"
 #include "drovane/posix_system.h"
+#include "program_icon.h"
 #include "qt_window.h"
 #include "tool_image.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Drovane"));
+  QApplication::setWindowIcon(drovane::ProgramIcon());
 
   const drovane::ToolImageBytes tool = drovane::EmbeddedToolImage();
   drovane::PosixSystem system(tool.data, tool.size);
