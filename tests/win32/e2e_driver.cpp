@@ -155,6 +155,21 @@ void SizedJob(const Env& env, const std::wstring& folder_name, const std::wstrin
   Expect(ReadAll(original) == before, "the original file was changed");
 }
 
+// The control of the program that has the keyboard focus.
+HWND Focus(const Program& p) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(p.window(), nullptr);
+  return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+// A key pressed and released, as the keyboard driver queues it for the focused window.
+void PressKey(HWND focus, WPARAM key) {
+  const UINT scan = MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_VSC);
+  PostMessageW(focus, WM_KEYDOWN, key, static_cast<LPARAM>(1 | (scan << 16)));
+  PostMessageW(focus, WM_KEYUP, key, static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+}
+
 // --- Cases -------------------------------------------------------------------------------
 
 void CaseLayout(const Env& env) {
@@ -210,18 +225,11 @@ void CaseLayout(const Env& env) {
     Expect(GetNextDlgTabItem(p.window(), controls[i], FALSE) == controls[(i + 1) % 5],
            "Tab order breaks after control " + std::to_string(i));
   }
-  const DWORD thread = GetWindowThreadProcessId(p.window(), nullptr);
-  auto focus = [thread] {
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
-  };
   SetForegroundWindow(p.window());
-  Expect(WaitUntil([&] { return focus() == controls[0]; }, 5000), "fromtxt has no focus at start");
+  Expect(WaitUntil([&] { return Focus(p) == controls[0]; }, 5000), "fromtxt has no focus at start");
   for (std::size_t i = 1; i <= 5; ++i) {
-    PostMessageW(focus(), WM_KEYDOWN, VK_TAB, 0x000F0001);
-    PostMessageW(focus(), WM_KEYUP, VK_TAB, 0xC00F0001);
-    Expect(WaitUntil([&] { return focus() == controls[i % 5]; }, 5000),
+    PressKey(Focus(p), VK_TAB);
+    Expect(WaitUntil([&] { return Focus(p) == controls[i % 5]; }, 5000),
            "Tab did not move the focus to control " + std::to_string(i % 5));
   }
   ExpectNoMessageBox(p, 1500, "after start");
@@ -231,6 +239,32 @@ void CaseLayout(const Env& env) {
   PostMessageW(p.window(), WM_CLOSE, 0, 0);
   Expect(p.WaitForExit(5000), "the program did not end when its window was closed");
   ExpectFolder(app.path, at_start, "after start and close");
+}
+
+// A job done from the keyboard alone: Tab to the Make button, Space to press it. The button
+// has the focus again once the job is over.
+void CaseKeyboard(const Env& env) {
+  const AppFolder app = MakeAppFolder(env, L"app");
+  const std::wstring original = Join(app.path, L"original.map");
+  const std::wstring modified = Join(app.path, L"modified.map");
+  const std::vector<std::uint8_t> bytes = RandomBytes(50000, 17);
+  WriteAll(original, bytes);
+  WriteAll(modified, Modify(bytes, 51000, 18));
+  Program p(app.exe, app.path);
+  SetForegroundWindow(p.window());
+  p.SetText(p.Control(0), original);
+  p.SetText(p.Control(1), modified);
+  Expect(WaitUntil([&] { return Focus(p) == p.Control(0); }, 5000), "fromtxt has no focus at start");
+  PressKey(Focus(p), VK_TAB);
+  PressKey(p.Control(1), VK_TAB);
+  Expect(WaitUntil([&] { return Focus(p) == p.Control(kMake); }, 5000), "Tab did not reach Make");
+  PressKey(p.Control(kMake), VK_SPACE);
+  Expect(WaitUntil([&] { return p.Caption() == kBusyCaption; }, 10000), "Space did not start a job");
+  Expect(WaitUntil([&] { return p.Caption() == kCaption; }, 60000), "the job did not end");
+  ExpectNoMessageBox(p, 0, "after the job");
+  Expect(WaitUntil([&] { return Focus(p) == p.Control(kMake); }, 5000),
+         "Make did not get the focus back after the job");
+  ExpectPatchRight(env, PatchPathFor(modified), original, modified);
 }
 
 void CaseResources(const Env& env) {
@@ -525,6 +559,7 @@ using Case = std::function<void(const Env&)>;
 const std::map<std::string, Case>& Cases() {
   static const std::map<std::string, Case> cases = {
       {"layout", CaseLayout},
+      {"keyboard", CaseKeyboard},
       {"resources", CaseResources},
       {"bigger", CaseBigger},
       {"smaller", CaseSmaller},

@@ -319,7 +319,17 @@ void Win32Window::SetText(Control control, const std::string& text) {
 bool Win32Window::Enabled(Control control) { return IsWindowEnabled(ControlHandle(control)) != 0; }
 
 void Win32Window::SetEnabled(Control control, bool enabled) {
-  EnableWindow(ControlHandle(control), enabled ? TRUE : FALSE);
+  HWND hwnd = ControlHandle(control);
+  // A control that loses the focus by being locked gets it back when it is unlocked, as long
+  // as the focus has gone nowhere else meanwhile: a keyboard user keeps their place in the
+  // window across a job.
+  if (!enabled && GetFocus() == hwnd) locked_focus_ = hwnd;
+  EnableWindow(hwnd, enabled ? TRUE : FALSE);
+  if (enabled && hwnd == locked_focus_) {
+    locked_focus_ = nullptr;
+    HWND focus = GetFocus();
+    if ((focus == nullptr || focus == hwnd_) && GetActiveWindow() == hwnd_) SetFocus(hwnd);
+  }
 }
 
 void Win32Window::SetTimerEnabled(Timer timer, bool enabled) {

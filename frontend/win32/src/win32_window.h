@@ -65,6 +65,7 @@ class Win32Window final : public Window {
   HICON icon_ = nullptr;
   HICON small_icon_ = nullptr;
   HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated
+  HWND locked_focus_ = nullptr;  // the control that had the focus when it was locked
   Form1* form_ = nullptr;
   int dpi_ = 96;
   // Modal boxes and dialogs of ours run their own message loops; timer ticks are held off while
