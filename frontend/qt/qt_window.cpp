@@ -21,9 +21,9 @@ namespace {
 QString ToQt(const std::string& text) { return QString::fromStdString(text); }
 std::string FromQt(const QString& text) { return text.toStdString(); }
 
-QRect PixelRect(const ControlSpec& spec) {
-  return QRect(spec.left / kTwipsPerPixel, spec.top / kTwipsPerPixel,
-               spec.width / kTwipsPerPixel, spec.height / kTwipsPerPixel);
+QRect PixelRect(const ControlSpec& entry) {
+  return QRect(entry.left / kTwipsPerPixel, entry.top / kTwipsPerPixel,
+               entry.width / kTwipsPerPixel, entry.height / kTwipsPerPixel);
 }
 
 struct ButtonHandler {
@@ -67,32 +67,32 @@ QtWindow::QtWindow() : form_widget_(std::make_unique<FormWidget>()) {
   form->setWindowTitle(QString::fromUtf8(kFormCaption));
 
   QWidget* previous = nullptr;
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlSpec& entry : kControls) {
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ControlKind::TextBox: {
         auto* box = new PathBox(form);
-        box->setText(QString::fromUtf8(spec.text));
-        (spec.control == Control::fromtxt ? fromtxt_ : totxt_) = box;
+        box->setText(QString::fromUtf8(entry.text));
+        (entry.control == Control::fromtxt ? fromtxt_ : totxt_) = box;
         widget = box;
         break;
       }
       case ControlKind::Button: {
-        auto* button = new QPushButton(QString::fromUtf8(spec.text), form);
+        auto* button = new QPushButton(QString::fromUtf8(entry.text), form);
         button->setAutoDefault(false);
-        if (spec.control == Control::Make) make_ = button;
-        if (spec.control == Control::FromCmd) from_cmd_ = button;
-        if (spec.control == Control::ToCmd) to_cmd_ = button;
+        if (entry.control == Control::Make) make_ = button;
+        if (entry.control == Control::FromCmd) from_cmd_ = button;
+        if (entry.control == Control::ToCmd) to_cmd_ = button;
         widget = button;
         break;
       }
       case ControlKind::Label:
-        label1_ = new QLabel(QString::fromUtf8(spec.text), form);
+        label1_ = new QLabel(QString::fromUtf8(entry.text), form);
         widget = label1_;
         break;
     }
-    widget->setObjectName(QString::fromUtf8(spec.name));
-    widget->setGeometry(PixelRect(spec));
+    widget->setObjectName(QString::fromUtf8(entry.name));
+    widget->setGeometry(PixelRect(entry));
     // The label takes no focus; the others follow the table's order.
     if (widget->focusPolicy() != Qt::NoFocus) {
       if (previous != nullptr) QWidget::setTabOrder(previous, widget);

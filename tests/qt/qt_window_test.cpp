@@ -35,15 +35,15 @@ TEST(QtWindowLayout, FixedToolWindowWithEveryControlInPlaceAndTabOrder) {
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
 
-  for (const ControlSpec& spec : kControls) {
-    SCOPED_TRACE(spec.name);
-    auto* widget = form->findChild<QWidget*>(QString::fromUtf8(spec.name));
+  for (const ControlSpec& entry : kControls) {
+    SCOPED_TRACE(entry.name);
+    auto* widget = form->findChild<QWidget*>(QString::fromUtf8(entry.name));
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->geometry(), QRect(spec.left / 15, spec.top / 15, spec.width / 15,
-                                        spec.height / 15));
-    EXPECT_EQ(window.Text(spec.control), spec.text);
-    EXPECT_TRUE(window.Enabled(spec.control));
-    switch (spec.kind) {
+    EXPECT_EQ(widget->geometry(), QRect(entry.left / 15, entry.top / 15, entry.width / 15,
+                                        entry.height / 15));
+    EXPECT_EQ(window.Text(entry.control), entry.text);
+    EXPECT_TRUE(window.Enabled(entry.control));
+    switch (entry.kind) {
       case ControlKind::TextBox: EXPECT_NE(qobject_cast<QLineEdit*>(widget), nullptr); break;
       case ControlKind::Button: EXPECT_NE(qobject_cast<QPushButton*>(widget), nullptr); break;
       case ControlKind::Label: EXPECT_NE(qobject_cast<QLabel*>(widget), nullptr); break;
