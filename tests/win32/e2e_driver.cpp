@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -189,6 +190,10 @@ void CaseLayout(const Env& env) {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
+  std::printf("screen: %d DPI\n", dpi);
+  if (const char* want = std::getenv("DROVANE_E2E_DPI")) {
+    Expect(dpi == std::atoi(want), "the screen has " + std::to_string(dpi) + " DPI, not " + want);
+  }
   auto px = [dpi](int twips) { return MulDiv(twips, dpi, 1440); };
   RECT client;
   GetClientRect(p.window(), &client);
