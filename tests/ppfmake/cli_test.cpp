@@ -198,10 +198,12 @@ TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
       {{"u", P("t"), P("plain.ppf")}, ppfmake::kExitNoUndoData, "no undo data"},
       {{"a", P("t"), P("cut.ppf")}, ppfmake::kExitBadPatch, "truncated"},
       {{"u", P("t"), P("undo.ppf")}, ppfmake::kExitWrongFile, "does not belong"},
+      {{"s", P("cut.ppf")}, ppfmake::kExitBadPatch, "truncated"},
+      {{"u", P("t"), P("cut.ppf")}, ppfmake::kExitBadPatch, "truncated"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.items);
-    EXPECT_EQ(r.code, c.code) << c.items[0] << " " << c.items[2];
+    EXPECT_EQ(r.code, c.code) << c.items[0] << " " << c.items.back();
     EXPECT_EQ(r.out, "Done.\n");
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     EXPECT_EQ(Slurp(P("t")), other);
@@ -212,6 +214,17 @@ TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
   EXPECT_EQ(Slurp(P("t")), modified_);
   EXPECT_EQ(Run({"undo", P("t"), P("undo.ppf")}).code, ppfmake::kExitOk);
   EXPECT_EQ(Slurp(P("t")), original_);
+}
+
+TEST_F(Cli, AnUnreadableInputIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  fs::permissions(P("a"), fs::perms::none);
+  const Result r = Run({"c", P("a"), P("b"), P("p.ppf")});
+  fs::permissions(P("a"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(r.code, ppfmake::kExitUnreadableInput);
+  EXPECT_EQ(r.out, "Done.\n");
+  EXPECT_NE(r.err.find("cannot be opened"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(P("p.ppf")));
 }
 
 TEST_F(Cli, SwitchesReachTheFormatAndShowReportsThem) {
