@@ -1,6 +1,7 @@
 // Entry point on POSIX systems: the shell has already split the command line.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class StdioConsole final : public ppfmake::Console {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write should fail (and the temporary patch be removed) rather
+  // than the process be killed half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> items(argv, argv + argc);
   StdioConsole console;
   return ppfmake::Run(items, console);

@@ -56,9 +56,11 @@ class Cli : public ::testing::Test {
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Runs ppfmake with the items; stdout and stderr go to files of their own.
-  Result Run(const std::vector<std::string>& items) {
-    std::vector<std::string> argv_store = {PPFMAKE_PATH};
+  // Stdout and stderr go to files of their own.
+  // Runs ppfmake with the items (or, through_shell, the items as a whole command line).
+  Result Run(const std::vector<std::string>& items, bool through_shell = false) {
+    std::vector<std::string> argv_store;
+    if (!through_shell) argv_store.push_back(PPFMAKE_PATH);
     argv_store.insert(argv_store.end(), items.begin(), items.end());
     std::vector<char*> argv;
     for (auto& s : argv_store) argv.push_back(s.data());
@@ -214,6 +216,24 @@ TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
   EXPECT_EQ(Slurp(P("t")), modified_);
   EXPECT_EQ(Run({"undo", P("t"), P("undo.ppf")}).code, ppfmake::kExitOk);
   EXPECT_EQ(Slurp(P("t")), original_);
+}
+
+TEST_F(Cli, AWriteThatFailsLeavesNoPatchAndKeepsTheEarlierOne) {
+  // A file-size limit below the patch's size makes the writes fail part-way.
+  Spit(P("big_diz"), std::string(3000, 'd'));
+  Spit(P("p.ppf"), "earlier");
+  const Result r = Run({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", PPFMAKE_PATH, "c",
+                        "-f", P("big_diz"), P("a"), P("b"), P("p.ppf")},
+                       /*through_shell=*/true);
+  EXPECT_EQ(r.code, ppfmake::kExitUnwritable);
+  EXPECT_EQ(r.out, "Done.\n");
+  EXPECT_NE(r.err.find("writing failed"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
+  std::vector<std::string> expected = kInputs;
+  expected.push_back("big_diz");
+  expected.push_back("p.ppf");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(), expected);
 }
 
 TEST_F(Cli, AnUnreadableInputIsRefused) {
