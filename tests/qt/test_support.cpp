@@ -148,6 +148,10 @@ void AcceptFileDialog(QWidget* dialog, const QString& name) {
   file_dialog->setDirectory(info.absolutePath());
   edit->clear();
   TypeText(edit, info.fileName());
+  // While a name is typed the dialog selects the entries it matches so far ("." is the folder
+  // itself) and drops them again only while the name box has the focus, which a window the
+  // window manager has not activated lacks. What is left selected would count as chosen too.
+  for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) view->clearSelection();
   // The dialog may have popped up its completer while the name was typed; Return would go to
   // that list, so close it first and press the Open button.
   if (QCompleter* completer = edit->completer(); completer && completer->popup()) {
@@ -155,8 +159,12 @@ void AcceptFileDialog(QWidget* dialog, const QString& name) {
   }
   auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
   QPushButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+  // The dialog judges the typed name against its folder listing, which it reads on a thread
+  // of its own; the button follows once it has.
+  if (open != nullptr) WaitUntil([&] { return open->isEnabled(); }, std::chrono::seconds(5));
   if (open == nullptr || !open->isEnabled()) {
-    ADD_FAILURE() << "the Open dialog's Open button is missing or disabled";
+    ADD_FAILURE() << "the Open dialog's Open button is missing or disabled; chosen: "
+                  << file_dialog->selectedFiles().join(QStringLiteral(", ")).toStdString();
     static_cast<QDialog*>(dialog)->reject();
     return;
   }
