@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Drovane"));
   QApplication::setWindowIcon(drovane::ProgramIcon());
+  // The program ends through the window's Unload event or a fatal stop, never because Qt
+  // counted its windows.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   const drovane::ToolImageBytes tool = drovane::EmbeddedToolImage();
   drovane::PosixSystem system(tool.data, tool.size);
