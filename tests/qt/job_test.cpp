@@ -214,6 +214,8 @@ TEST_F(QtJob, TwoJobsInARowTheSecondStartedBeforeTheFirstIsCleanedUp) {
     SCOPED_TRACE(job);
     const Bytes modified = Modify(original, 130000 - job * 20000, 10 + job);
     WriteFile(modified_path, modified);
+    // The second job starts while the first one's clean-up is still due.
+    if (job == 1) ASSERT_TRUE(program.window().TimerEnabled(Timer::DeletFiles));
     program.Click("Make");
     ASSERT_TRUE(program.Locked());
     ASSERT_TRUE(program.WaitForJobEnd());
