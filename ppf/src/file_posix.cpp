@@ -1,6 +1,5 @@
-// Files on POSIX systems: plain descriptors, pread/pwrite with 64-bit offsets, mmap for views.
+// Files on POSIX systems: plain descriptors, pread/pwrite with 64-bit offsets.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,31 +14,6 @@
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
 namespace ppf {
-
-MappedView::~MappedView() { Reset(); }
-
-MappedView::MappedView(MappedView&& o) noexcept { *this = std::move(o); }
-
-MappedView& MappedView::operator=(MappedView&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    data_ = o.data_;
-    size_ = o.size_;
-    base_ = o.base_;
-    base_size_ = o.base_size_;
-    o.data_ = nullptr;
-    o.base_ = nullptr;
-    o.size_ = o.base_size_ = 0;
-  }
-  return *this;
-}
-
-void MappedView::Reset() {
-  if (base_ != nullptr) munmap(base_, base_size_);
-  data_ = nullptr;
-  base_ = nullptr;
-  size_ = base_size_ = 0;
-}
 
 File::~File() { Close(); }
 
@@ -140,19 +114,6 @@ bool File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
     offset += static_cast<std::uint64_t>(put);
     if (offset > size_) size_ = offset;
   }
-  return true;
-}
-
-bool File::Map(std::uint64_t offset, std::size_t n, MappedView* view) const {
-  view->Reset();
-  if (n == 0 || offset % kMapAlignment != 0 || offset + n > size_) return false;
-  void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, static_cast<int>(handle_),
-                 static_cast<off_t>(offset));
-  if (p == MAP_FAILED) return false;
-  view->base_ = p;
-  view->base_size_ = n;
-  view->data_ = static_cast<const unsigned char*>(p);
-  view->size_ = n;
   return true;
 }
 

@@ -1,5 +1,5 @@
 // Files on Windows: wide-character Win32 handles, positional I/O through OVERLAPPED offsets
-// (64-bit also in the 32-bit build), file mappings for views.
+// (64-bit also in the 32-bit build).
 #include <windows.h>
 
 #include <string>
@@ -24,31 +24,6 @@ constexpr std::size_t kMaxTransfer = 16u << 20;
 
 }  // namespace
 
-MappedView::~MappedView() { Reset(); }
-
-MappedView::MappedView(MappedView&& o) noexcept { *this = std::move(o); }
-
-MappedView& MappedView::operator=(MappedView&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    data_ = o.data_;
-    size_ = o.size_;
-    base_ = o.base_;
-    base_size_ = o.base_size_;
-    o.data_ = nullptr;
-    o.base_ = nullptr;
-    o.size_ = o.base_size_ = 0;
-  }
-  return *this;
-}
-
-void MappedView::Reset() {
-  if (base_ != nullptr) UnmapViewOfFile(base_);
-  data_ = nullptr;
-  base_ = nullptr;
-  size_ = base_size_ = 0;
-}
-
 File::~File() { Close(); }
 
 File::File(File&& o) noexcept { *this = std::move(o); }
@@ -57,12 +32,10 @@ File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     Close();
     handle_ = o.handle_;
-    mapping_ = o.mapping_;
     size_ = o.size_;
     id_ = o.id_;
     writable_ = o.writable_;
     o.handle_ = -1;
-    o.mapping_ = 0;
   }
   return *this;
 }
@@ -70,9 +43,7 @@ File& File::operator=(File&& o) noexcept {
 bool File::is_open() const { return handle_ != -1; }
 
 void File::Close() {
-  if (mapping_ != 0) CloseHandle(H(mapping_));
   if (handle_ != -1) CloseHandle(H(handle_));
-  mapping_ = 0;
   handle_ = -1;
 }
 
@@ -115,10 +86,6 @@ Status File::Open(const std::string& path, Mode mode, File* out) {
   out->size_ = static_cast<std::uint64_t>(size.QuadPart);
   out->id_ = id;
   out->writable_ = mode == Mode::kReadWrite;
-  if (mode == Mode::kRead && out->size_ > 0) {
-    HANDLE m = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    out->mapping_ = m ? reinterpret_cast<std::intptr_t>(m) : 0;  // no mapping: ReadAt serves
-  }
   return {};
 }
 
@@ -174,26 +141,11 @@ bool File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   return true;
 }
 
-bool File::Map(std::uint64_t offset, std::size_t n, MappedView* view) const {
-  view->Reset();
-  if (mapping_ == 0 || n == 0 || offset % kMapAlignment != 0 || offset + n > size_) return false;
-  void* p = MapViewOfFile(H(mapping_), FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
-                          static_cast<DWORD>(offset & 0xFFFFFFFFu), n);
-  if (p == nullptr) return false;
-  view->base_ = p;
-  view->base_size_ = n;
-  view->data_ = static_cast<const unsigned char*>(p);
-  view->size_ = n;
-  return true;
-}
-
 bool File::Commit() {
   if (handle_ == -1) return false;
   bool ok = true;
   if (writable_ && !FlushFileBuffers(H(handle_))) ok = false;
-  if (mapping_ != 0) CloseHandle(H(mapping_));
   if (!CloseHandle(H(handle_))) ok = false;
-  mapping_ = 0;
   handle_ = -1;
   return ok;
 }

@@ -65,19 +65,15 @@ bool ScanBuffers(const unsigned char* a, const unsigned char* b, std::size_t n, 
   return true;
 }
 
-// A window's pair of buffers: mapped views when the platform allows, else copies.
+// A window's pair of buffers, filled by positional reads. (Reads rather than mapped views: as
+// fast here with a few threads, and a file cut short by someone else gives a read error
+// instead of a crash.)
 class WindowReader {
  public:
   WindowReader(const File& a, const File& b) : a_(a), b_(b) {}
 
   bool Load(std::uint64_t offset, std::size_t n, const unsigned char** pa,
             const unsigned char** pb) {
-    if (a_.Map(offset, n, &view_a_) && b_.Map(offset, n, &view_b_)) {
-      *pa = view_a_.data();
-      *pb = view_b_.data();
-      return true;
-    }
-    view_a_ = MappedView();
     if (copy_a_.size() < n) {
       copy_a_.resize(n);
       copy_b_.resize(n);
@@ -89,15 +85,9 @@ class WindowReader {
     return true;
   }
 
-  void Release() {
-    view_a_ = MappedView();
-    view_b_ = MappedView();
-  }
-
  private:
   const File& a_;
   const File& b_;
-  MappedView view_a_, view_b_;
   std::vector<unsigned char> copy_a_, copy_b_;
 };
 
@@ -155,7 +145,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
                        const Progress& progress, const ScanOptions& options) {
   if (length == 0) return {};
   const std::size_t window =
-      std::max<std::size_t>(kMapAlignment, options.window / kMapAlignment * kMapAlignment);
+      std::max<std::size_t>(kBlock, options.window / kBlock * kBlock);
   const std::uint64_t windows = (length + window - 1) / window;
   unsigned threads = options.threads;
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -177,7 +167,6 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
       joiner.Add(base + s, l);
       return true;
     });
-    own_reader.Release();
     return true;
   };
 
@@ -220,7 +209,6 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
           runs.push_back(Run32{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(l)});
           return true;
         });
-        reader.Release();
       }
       std::lock_guard<std::mutex> lock(mutex);
       Slot& slot = slots[w % depth];

@@ -55,7 +55,7 @@ TEST_F(RoundTrip, CreateApplyUndoOverRandomPairs) {
     options.validation = rng() % 4 != 0;
     options.image_type = rng() % 3 == 0 ? ppf::ImageType::kGi : ppf::ImageType::kBin;
     // Small windows and several threads, so that runs cross window borders.
-    options.scan.window = ppf::kMapAlignment * (1 + rng() % 2);
+    options.scan.window = std::size_t{4096} * (1 + rng() % 16);
     options.scan.threads = 1 + rng() % 3;
     SCOPED_TRACE("iteration " + std::to_string(iteration) + ", length " + std::to_string(length) +
                  (options.undo ? ", undo" : ""));

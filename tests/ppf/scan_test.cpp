@@ -34,7 +34,7 @@ class Scan : public ppf_test::TempDirTest {};
 
 TEST_F(Scan, FindsTheSameRunsAsAByteByByteComparison) {
   std::mt19937 rng(11);
-  const std::size_t window = ppf::kMapAlignment;
+  const std::size_t window = std::size_t{65536};
   struct Case {
     const char* name;
     std::size_t length;
@@ -86,7 +86,7 @@ TEST_F(Scan, FindsTheSameRunsAsAByteByByteComparison) {
 
 // Positions past 4 GiB, on sparse files so that the test stays quick on the disk.
 TEST_F(Scan, HandlesImagesPastFourGiB) {
-  const std::uint64_t length = (std::uint64_t{4} << 30) + 3 * ppf::kMapAlignment + 123;
+  const std::uint64_t length = (std::uint64_t{4} << 30) + 3 * std::size_t{65536} + 123;
   for (const char* name : {"a", "b"}) {
     ppf_test::WriteFile(Path(name), {});
     ASSERT_EQ(truncate(Path(name).c_str(), static_cast<off_t>(length)), 0);

@@ -1,5 +1,5 @@
-// Files as the library uses them: positional reads and writes with 64-bit offsets, read-only
-// views of a window of a file, file identity, and the temporary-file-then-rename dance. One
+// Files as the library uses them: positional reads and writes with 64-bit offsets, file
+// identity, and the temporary-file-then-rename dance. One
 // implementation per platform (file_posix.cpp, file_win.cpp); paths are UTF-8 everywhere.
 #pragma once
 
@@ -16,32 +16,6 @@ struct FileId {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
   bool operator==(const FileId& o) const { return device == o.device && index == o.index; }
-};
-
-// View offsets handed to File::Map must be multiples of this (Windows' allocation granularity,
-// a multiple of every page size we meet).
-inline constexpr std::uint64_t kMapAlignment = 64 * 1024;
-
-// A read-only view of part of a file. Unmapped by its destructor. Movable, not copyable.
-class MappedView {
- public:
-  MappedView() = default;
-  ~MappedView();
-  MappedView(MappedView&& o) noexcept;
-  MappedView& operator=(MappedView&& o) noexcept;
-  MappedView(const MappedView&) = delete;
-  MappedView& operator=(const MappedView&) = delete;
-
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  friend class File;
-  void Reset();
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-  void* base_ = nullptr;  // what the platform mapped (may start before data_)
-  std::size_t base_size_ = 0;
 };
 
 class File {
@@ -71,17 +45,12 @@ class File {
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
   // Writes all `n` bytes at `offset`, extending the file when needed.
   bool WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
-  // Maps [offset, offset + n) read-only; `offset` must be a multiple of kMapAlignment and the
-  // range must lie inside the file. Returns false when the platform refuses (callers fall back
-  // to ReadAt).
-  bool Map(std::uint64_t offset, std::size_t n, MappedView* view) const;
   // Flushes to the disk and closes; reports whether everything written is safe.
   bool Commit();
   void Close();
 
  private:
   std::intptr_t handle_ = -1;   // fd on POSIX, HANDLE on Windows
-  [[maybe_unused]] std::intptr_t mapping_ = 0;  // Windows: the file-mapping object of a file opened for reading
   std::uint64_t size_ = 0;
   FileId id_;
   bool writable_ = false;

@@ -21,7 +21,7 @@ using RunSink = std::function<void(std::uint64_t offset, std::uint64_t length)>;
 
 struct ScanOptions {
   unsigned threads = 0;                // workers; 0 picks up to 4 from the hardware
-  std::size_t window = 2u << 20;       // bytes per work item, a multiple of kMapAlignment
+  std::size_t window = 2u << 20;       // bytes per work item (rounded down to 4 KiB)
 };
 
 // Compares the first `length` bytes of `a` and `b` (both at least that long).
