@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -182,7 +183,18 @@ void QtWindow::SetText(Control control, const std::string& text) {
 bool QtWindow::Enabled(Control control) { return ControlWidget(control)->isEnabled(); }
 
 void QtWindow::SetEnabled(Control control, bool enabled) {
-  ControlWidget(control)->setEnabled(enabled);
+  QWidget* widget = ControlWidget(control);
+  // Disabling the control with the focus leaves the window without one once all inputs are
+  // locked; the control takes it back when it is enabled again, so the keyboard keeps working
+  // after a job.
+  if (!enabled && widget->hasFocus()) refocus_ = widget;
+  widget->setEnabled(enabled);
+  if (enabled && widget == refocus_) {
+    refocus_ = nullptr;
+    if (QApplication::focusWidget() == nullptr || !QApplication::focusWidget()->isEnabled()) {
+      widget->setFocus(Qt::OtherFocusReason);
+    }
+  }
 }
 
 void QtWindow::SetTimerEnabled(Timer timer, bool enabled) {

@@ -68,6 +68,7 @@ class QtWindow : public Window {
   QLabel* label1_ = nullptr;
   QTimer* check_it_ = nullptr;
   QTimer* delet_files_ = nullptr;
+  QWidget* refocus_ = nullptr;  // the control that had the focus when it was locked
   bool connected_ = false;
 };
 

@@ -227,6 +227,35 @@ TEST_F(QtJob, TwoJobsInARowTheSecondStartedBeforeTheFirstIsCleanedUp) {
   EXPECT_TRUE(program.WaitForCleanUp(original_path + ".tmp"));
 }
 
+TEST_F(QtJob, KeyboardOnlyJobAndTheFocusComesBackAfterIt) {
+  const std::string original_path = files_ / "a.map", modified_path = files_ / "b.map";
+  const Bytes original = test::RandomBytes(70000, 12);
+  const Bytes modified = Modify(original, 80000, 13);
+  WriteFile(original_path, original);
+  WriteFile(modified_path, modified);
+  Program program(program_folder_.path());
+  QWidget* form = program.window().Widget();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  program.Box(Control::fromtxt)->setFocus();
+  ASSERT_TRUE(test::WaitUntil([&] { return program.Box(Control::fromtxt)->hasFocus(); }, 2s));
+
+  auto focused = [] { return QApplication::focusWidget(); };
+  test::TypeText(focused(), QString::fromStdString(original_path));
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  test::TypeText(focused(), QString::fromStdString(modified_path));
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  ASSERT_EQ(focused(), program.Button("Make"));
+  ModalResponder responder;
+  QTest::keyClick(focused(), Qt::Key_Space);
+  ASSERT_TRUE(program.Locked());
+  ASSERT_TRUE(program.WaitForJobEnd());
+  EXPECT_TRUE(responder.messages().empty());
+  EXPECT_TRUE(test::ApplyPatchTo(original, modified_path + ".ppf") == modified);
+  EXPECT_EQ(focused(), program.Button("Make"));
+  EXPECT_TRUE(program.WaitForCleanUp(original_path + ".tmp"));
+}
+
 TEST_F(QtJob, BothBoxesEmptyShowsBothMessagesAndChangesNothing) {
   Program program(program_folder_.path());
   ModalResponder responder;
