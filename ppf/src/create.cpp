@@ -65,6 +65,7 @@ class RecordBytes {
   explicit RecordBytes(const File& file) : file_(file) {}
 
   bool Get(std::uint64_t offset, std::size_t n, unsigned char* out) {
+    if (offset > file_.size() || n > file_.size() - offset) return false;
     if (offset < start_ || offset + n > start_ + cache_.size()) {
       const std::uint64_t left = file_.size() - offset;
       cache_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCache, left)));
