@@ -121,6 +121,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   FileId target;
   if (IdentityOf(patch_path, &target) && (target == a.id() || target == b.id()))
     return Fail(Error::kSameFile, patch_path);
+  if (IsFolder(patch_path)) return Fail(Error::kPatchIsFolder, patch_path);
 
   File out;
   std::string temp_path;

@@ -21,6 +21,7 @@ constexpr Entry kMessages[] = {
     {Error::kDescriptionTooLong, "the description is longer than 50 bytes"},
     {Error::kFileIdTooLong, "the file_id.diz text is longer than 3072 bytes"},
     {Error::kCannotCreate, "cannot be created"},
+    {Error::kPatchIsFolder, "is a folder; the patch cannot be written there"},
     {Error::kWriteFailed, "writing failed"},
     {Error::kRenameFailed, "the finished patch could not be moved into place"},
     {Error::kNotAPatch, "is not a PPF patch of version 1.0, 2.0 or 3.0"},

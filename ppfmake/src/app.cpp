@@ -32,6 +32,7 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kDescriptionTooLong, kExitUsage},
     {ppf::Error::kFileIdTooLong, kExitUsage},
     {ppf::Error::kCannotCreate, kExitUnwritable},
+    {ppf::Error::kPatchIsFolder, kExitUnwritable},
     {ppf::Error::kWriteFailed, kExitUnwritable},
     {ppf::Error::kRenameFailed, kExitUnwritable},
     {ppf::Error::kNotAPatch, kExitBadPatch},

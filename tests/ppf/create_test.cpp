@@ -217,9 +217,8 @@ TEST_F(CreatePatch, RefusalsWriteNothingAndKeepAnEarlierPatch) {
     EXPECT_EQ(ReadFile(Path("a")), Bytes(100, 1));
     EXPECT_EQ(ReadFile(Path("b")), Bytes(100, 2));
   }
-  // A patch path that names a folder fails at the last step; the temporary file goes away.
   EXPECT_EQ(ppf::CreatePatch(Path("a"), Path("b"), Path("folder"), {}).error,
-            ppf::Error::kRenameFailed);
+            ppf::Error::kPatchIsFolder);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "a_link", "b", "folder", "p", "short"}));
   EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
 }

@@ -27,7 +27,8 @@ struct CreateOptions {
 // Checks, in this order, before anything is written: the option lengths
 // (kDescriptionTooLong, kFileIdTooLong), both inputs readable (kEmptyPath, kNotFound,
 // kIsFolder, kCannotOpen), equal sizes (kSizeMismatch), and that `patch_path` names neither
-// input (kSameFile). Then kCannotCreate, kReadFailed, kWriteFailed, kRenameFailed.
+// input (kSameFile) nor a folder (kPatchIsFolder). Then kCannotCreate, kReadFailed, kWriteFailed,
+// kRenameFailed.
 Status CreatePatch(const std::string& original, const std::string& modified,
                    const std::string& patch_path, const CreateOptions& options,
                    const Progress& progress = {});

@@ -20,6 +20,7 @@ enum class Error {
   kDescriptionTooLong,
   kFileIdTooLong,
   kCannotCreate,      // the patch (or its temporary file) cannot be created
+  kPatchIsFolder,     // the patch path names a folder
   kWriteFailed,       // writing the patch or the image failed part-way
   kRenameFailed,      // the finished patch could not be moved into place
   // Reading patches.

@@ -59,6 +59,9 @@ class File {
 // The identity of the file at `path`; false when there is no such file (or it cannot be asked).
 bool IdentityOf(const std::string& path, FileId* id);
 
+// Whether `path` names an existing folder.
+bool IsFolder(const std::string& path);
+
 // Moves `from` over `to`, replacing an existing file there, atomically where the platform can.
 bool RenameReplacing(const std::string& from, const std::string& to);
 
