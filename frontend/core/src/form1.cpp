@@ -157,16 +157,6 @@ std::optional<std::string> OverwriteRefusal(System& system, const JobFiles& file
   return std::nullopt;
 }
 
-// Reads exactly `size` bytes, or throws when the file ends first.
-void ReadExactly(InputFile& in, std::uint8_t* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t got = in.Read(buffer + done, size - done);
-    if (got == 0) throw PlatformError("the original file is shorter than its length");
-    done += got;
-  }
-}
-
 }  // namespace
 
 void Form1::Make_Click() {
@@ -230,14 +220,7 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
   if (s.MapBuffer.size() != kCopyBufferSize) s.MapBuffer.assign(kCopyBufferSize, 0);
   {
     std::unique_ptr<OutputFile> out = system_.OpenWrite(s.WorkCopyPath);
-    std::uint64_t remaining = std::min(original_length, modified_length);
-    while (remaining > 0) {
-      const std::size_t piece =
-          static_cast<std::size_t>(std::min<std::uint64_t>(remaining, s.MapBuffer.size()));
-      ReadExactly(*in, s.MapBuffer.data(), piece);
-      out->Write(s.MapBuffer.data(), piece);
-      remaining -= piece;
-    }
+    out->CopyFrom(*in, std::min(original_length, modified_length), s.MapBuffer);
     out->ExtendTo(modified_length);
     out->Close();
   }

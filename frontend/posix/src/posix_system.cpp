@@ -61,6 +61,8 @@ class PosixInputFile : public InputFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  int fd() const { return fd_; }
+
   std::size_t Read(void* buffer, std::size_t size) override {
     while (true) {
       const ssize_t got = ::read(fd_, buffer, size);
@@ -93,6 +95,28 @@ class PosixOutputFile : public OutputFile {
       size -= static_cast<std::size_t>(done);
       position_ += static_cast<std::uint64_t>(done);
     }
+  }
+
+  // Copies inside the kernel where the file systems allow it, which is markedly faster than
+  // going through user space for large files; otherwise through the buffer.
+  void CopyFrom(InputFile& source, std::uint64_t length,
+                std::vector<std::uint8_t>& buffer) override {
+    auto* posix_source = dynamic_cast<PosixInputFile*>(&source);
+    while (posix_source != nullptr && length > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+      const ssize_t done = ::copy_file_range(posix_source->fd(), nullptr, fd_, nullptr, want, 0);
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+          break;  // not possible between these files: both positions moved, the buffer goes on
+        }
+        Fail("cannot write", path_, errno);
+      }
+      if (done == 0) throw PlatformError("the file being copied is shorter than its length");
+      length -= static_cast<std::uint64_t>(done);
+      position_ += static_cast<std::uint64_t>(done);
+    }
+    OutputFile::CopyFrom(source, length, buffer);
   }
 
   void ExtendTo(std::uint64_t length) override {

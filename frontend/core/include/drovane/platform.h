@@ -86,6 +86,11 @@ class OutputFile {
   virtual ~OutputFile() = default;
   // Writes all `size` bytes at the current position.
   virtual void Write(const void* data, std::size_t size) = 0;
+  // Copies `length` bytes from the current position of `source` to the current position of this
+  // file. The default goes through `buffer`, which must not be empty; a backend may copy inside
+  // the system instead where that is faster. Throws when `source` ends first or either side
+  // fails.
+  virtual void CopyFrom(InputFile& source, std::uint64_t length, std::vector<std::uint8_t>& buffer);
   // Grows the file with zero bytes to `length` (at least the current length) and moves the
   // position to the new end. May leave the new part sparse.
   virtual void ExtendTo(std::uint64_t length) = 0;
