@@ -3,7 +3,6 @@
 #include "ppf/scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
