@@ -467,6 +467,32 @@ void CaseOpenDialog(const Env& env) {
   ExpectPatchRight(env, PatchPathFor(modified), original, modified);
 }
 
+// A patch creator that cannot write the patch: the job ends with the reason in words instead
+// of passing for a success, and leaves nothing behind but what was there.
+void CasePatchUnwritable(const Env& env) {
+  const AppFolder app = MakeAppFolder(env, L"app");
+  const std::wstring original = Join(app.path, L"original.map");
+  const std::wstring modified = Join(app.path, L"modified.map");
+  const std::vector<std::uint8_t> bytes = RandomBytes(30000, 19);
+  WriteAll(original, bytes);
+  WriteAll(modified, Modify(bytes, 31000, 20));
+  const std::wstring patch = PatchPathFor(modified);
+  MakeFolder(patch);  // a folder where the patch file would go
+  const std::set<std::wstring> at_start = List(app.path);
+  Program p(app.exe, app.path);
+  p.SetText(p.Control(0), original);
+  p.SetText(p.Control(1), modified);
+  p.Click(p.Control(kMake));
+  const MessageBoxSeen box = p.ConfirmMessageBox(60000);
+  Expect(box.title == L"Drovane" && box.has_icon, "the failure box is \"" + Utf8(box.title) + "\"");
+  Expect(box.text.find(L"The patch was not made") == 0 && box.text.find(patch) != std::wstring::npos,
+         "the failure box says: " + Utf8(box.text));
+  Expect(p.Caption() == kCaption, "the caption after the failed job is \"" + Utf8(p.Caption()) + "\"");
+  ExpectInputsEnabled(p, true, "after the failed job");
+  Expect(WaitUntil([&] { return List(app.path) == at_start; }, 10000),
+         "after the failed job the folder holds" + Describe(List(app.path)));
+}
+
 void CaseCloseDuringJob(const Env& env) {
   const AppFolder app = MakeAppFolder(env, L"app");
   const std::wstring original = Join(app.path, L"original.map");
@@ -576,6 +602,7 @@ const std::map<std::string, Case>& Cases() {
       {"two_jobs", CaseTwoJobs},
       {"open_dialog", CaseOpenDialog},
       {"close_during_job", CaseCloseDuringJob},
+      {"patch_unwritable", CasePatchUnwritable},
       {"drop", CaseDrop},
   };
   return cases;
