@@ -208,7 +208,6 @@ Program::Program(const std::wstring& exe, const std::wstring& folder) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  const ULONGLONG start = GetTickCount64();
   LARGE_INTEGER t0, t1, frequency;
   QueryPerformanceCounter(&t0);
   Expect(CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -224,7 +223,6 @@ Program::Program(const std::wstring& exe, const std::wstring& folder) {
   QueryPerformanceFrequency(&frequency);
   startup_ms_ = 1000.0 * static_cast<double>(t1.QuadPart - t0.QuadPart) /
                 static_cast<double>(frequency.QuadPart);
-  (void)start;
   Expect(window_ != nullptr, "the main window did not appear");
 }
 

@@ -257,7 +257,6 @@ void CheckShortPaths(Win32System& system, const std::string& dir) {
 
 void CheckProgram(Win32System& system, const std::string& self) {
   const std::string folder = system.ProgramFolder();
-  const std::size_t slash = self.find_last_of('\\');
   Check(system.SameFile(folder + "\\win32_system_test.exe", self), "ProgramFolder is " + folder);
   Check(!folder.empty() && folder.back() != '\\', "ProgramFolder ends in a separator");
 
@@ -266,7 +265,6 @@ void CheckProgram(Win32System& system, const std::string& self) {
   Check(std::string(bytes.begin(), bytes.end()) == "english bytes", "LoadResource(CUSTOM, 101)");
   Check(Throws([&] { system.LoadResource("CUSTOM", 102); }), "LoadResource of a missing id");
   Check(Throws([&] { system.LoadResource("OTHER", 101); }), "LoadResource of a missing type");
-  (void)slash;
 }
 
 void CheckProcesses(Win32System& system, const std::string& self) {
