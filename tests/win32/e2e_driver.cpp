@@ -434,9 +434,9 @@ void CaseOpenDialog(const Env& env) {
   p.Click(p.Control(kFromCmd));
   HWND dialog = p.WaitForOpenDialog();
   HWND types = GetDlgItem(dialog, 0x0470);  // cmb1, the file type list
-  if (types != nullptr) {
-    Expect(p.Text(types) == L"Map Files (*.map)", "the filter shows \"" + Utf8(p.Text(types)) + "\"");
-  }
+  Expect(types != nullptr, "the Open dialog has no file type list");
+  Expect(p.Text(types) == L"Map Files (*.map)", "the filter shows \"" + Utf8(p.Text(types)) + "\"");
+  Expect(SendMessageW(types, CB_GETCOUNT, 0, 0) == 1, "the Open dialog offers more than one filter");
   p.AnswerOpenDialog(dialog, original);
   ExpectNoMessageBox(p, 1000, "after choosing the original");
   Expect(p.Text(p.Control(0)) == original, "fromtxt holds \"" + Utf8(p.Text(p.Control(0))) + "\"");
