@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ppf/file.h"
-#include "ppf/utf16_win.h"
+#include "common/utf16.h"
 
 namespace ppf {
 namespace {
@@ -57,7 +57,7 @@ static bool IdOfHandle(HANDLE h, FileId* id) {
 
 Status File::Open(const std::string& path, Mode mode, File* out) {
   if (path.empty()) return Fail(Error::kEmptyPath);
-  const std::wstring wide = Utf8ToWide(path);
+  const std::wstring wide = utf16::Widen(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
@@ -93,7 +93,7 @@ Status File::CreateTempBeside(const std::string& target, File* out, std::string*
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(GetTickCount() + attempt);
-    HANDLE h = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE h = CreateFileW(utf16::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
@@ -153,7 +153,7 @@ bool File::Commit() {
 bool IdentityOf(const std::string& path, FileId* id) {
   if (path.empty()) return false;
   // Opening with no access rights reads the identity even of a file opened exclusively.
-  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), 0,
+  HANDLE h = CreateFileW(utf16::Widen(path).c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -164,15 +164,15 @@ bool IdentityOf(const std::string& path, FileId* id) {
 
 bool IsFolder(const std::string& path) {
   if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(utf16::Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(),
+  return MoveFileExW(utf16::Widen(from).c_str(), utf16::Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(Utf8ToWide(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileW(utf16::Widen(path).c_str()) != 0; }
 
 }  // namespace ppf

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app.h"
-#include "command_line.h"
-#include "ppf/utf16_win.h"
+#include "common/command_line.h"
+#include "common/utf16.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class WinConsole final : public ppfmake::Console {
     if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
     DWORD mode, written;
     if (GetConsoleMode(h, &mode)) {
-      const std::wstring wide = ppf::Utf8ToWide(text);
+      const std::wstring wide = utf16::Widen(text);
       WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
       return;
     }
@@ -44,7 +44,7 @@ class WinConsole final : public ppfmake::Console {
 
 int main() {
   const std::vector<std::string> items =
-      ppfmake::SplitCommandLine(ppf::WideToUtf8(GetCommandLineW()));
+      cmdline::SplitCommandLine(utf16::Narrow(GetCommandLineW()));
   WinConsole console;
   return ppfmake::Run(items, console);
 }

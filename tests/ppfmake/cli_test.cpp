@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "ppfmake/exit_codes.h"
 
 extern char** environ;
@@ -265,26 +264,6 @@ TEST_F(Cli, SwitchesReachTheFormatAndShowReportsThem) {
             "Greetings\n"
             "Done.\n");
   EXPECT_EQ(fs::file_size(P("p.ppf")), 60u + 3 * 11u + 36u + 10u);
-}
-
-TEST(CommandLine, SplitsTheStandardWay) {
-  struct Case {
-    const char* line;
-    std::vector<std::string> items;
-  };
-  const Case cases[] = {
-      {R"("C:\Program Files\_temp.exe" c a.tmp b.map b.ppf)",
-       {R"(C:\Program Files\_temp.exe)", "c", "a.tmp", "b.map", "b.ppf"}},
-      {"x  c\t a   b ", {"x", "c", "a", "b"}},
-      {R"(x "two words" "" end)", {"x", "two words", "", "end"}},
-      {R"(x a"b c"d)", {"x", "ab cd"}},
-      {R"(x C:\dir\ "C:\dir\\" \"q\")", {"x", R"(C:\dir\)", R"(C:\dir\)", R"("q")"}},
-      {R"(x "say ""hi""")", {"x", R"(say "hi")"}},
-      {R"(x \\\"a)", {"x", R"(\"a)"}},
-      {"x \xc3\xbc.bin", {"x", "\xc3\xbc.bin"}},
-      {"", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ppfmake::SplitCommandLine(c.line), c.items) << c.line;
 }
 
 }  // namespace

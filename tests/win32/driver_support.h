@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utf16.h"
+
 namespace e2e {
 
 // A failed expectation: the case stops and the driver reports the text.
@@ -18,8 +20,8 @@ struct Failure : std::runtime_error {
 };
 
 void Expect(bool condition, const std::string& what);
-std::string Utf8(const std::wstring& wide);
-std::wstring Wide(const std::string& utf8);
+inline std::string Utf8(const std::wstring& wide) { return utf16::Narrow(wide); }
+inline std::wstring Wide(const std::string& utf8) { return utf16::Widen(utf8); }
 
 // --- Files ---------------------------------------------------------------------------------
 

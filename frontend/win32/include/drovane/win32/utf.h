@@ -1,13 +1,11 @@
 // Conversions between the core's UTF-8 text and the wide text of the Win32 calls.
 #pragma once
 
-#include <string>
+#include "common/utf16.h"
 
 namespace drovane::win32 {
 
-// Invalid sequences become U+FFFD rather than failing: text typed by the user is never refused.
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
-std::string Narrow(const wchar_t* wide, std::size_t length);
+using utf16::Narrow;
+using utf16::Widen;
 
 }  // namespace drovane::win32

@@ -1,10 +1,11 @@
-#include "drovane/win32/utf.h"
+// UTF-8 <-> UTF-16 through the Win32 converters.
+#include "common/utf16.h"
 
-#include "win32_api.h"
+#include <windows.h>
 
 #include <climits>
 
-namespace drovane::win32 {
+namespace utf16 {
 
 std::wstring Widen(const std::string& utf8) {
   if (utf8.empty() || utf8.size() > INT_MAX) return {};
@@ -26,4 +27,4 @@ std::string Narrow(const wchar_t* wide, std::size_t length) {
 
 std::string Narrow(const std::wstring& wide) { return Narrow(wide.data(), wide.size()); }
 
-}  // namespace drovane::win32
+}  // namespace utf16
