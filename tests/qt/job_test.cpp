@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -142,6 +143,9 @@ struct JobCase {
   std::size_t modified_size;
 };
 
+// Keeps the case's name, not a dump of its bytes, in test listings.
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
 class QtJobCases : public QtJob, public testing::WithParamInterface<JobCase> {};
 
 TEST_P(QtJobCases, MakesAPatchThatTurnsTheOriginalIntoTheModifiedFile) {
@@ -215,7 +219,9 @@ TEST_F(QtJob, TwoJobsInARowTheSecondStartedBeforeTheFirstIsCleanedUp) {
     const Bytes modified = Modify(original, 130000 - job * 20000, 10 + job);
     WriteFile(modified_path, modified);
     // The second job starts while the first one's clean-up is still due.
-    if (job == 1) ASSERT_TRUE(program.window().TimerEnabled(Timer::DeletFiles));
+    if (job == 1) {
+      ASSERT_TRUE(program.window().TimerEnabled(Timer::DeletFiles));
+    }
     program.Click("Make");
     ASSERT_TRUE(program.Locked());
     ASSERT_TRUE(program.WaitForJobEnd());
