@@ -7,12 +7,12 @@
 #   watcher polls once a second, so it should be done at the first poll after the end).
 #
 #   bench/frontend/bench.sh [data folder]     (default: $TMPDIR or /tmp)
-#   environment: BUILD_DIR (default build/h4-bench), REPS (default 3), SIZE_MIB (default 1024),
+#   environment: BUILD_DIR (default build/bench-frontend), REPS (default 3), SIZE_MIB (default 1024),
 #                JOBS (build jobs, default 6)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-build="${BUILD_DIR:-$root/build/h4-bench}"
+build="${BUILD_DIR:-$root/build/bench-frontend}"
 data="${1:-${TMPDIR:-/tmp}}/drovane-frontend-bench"
 reps="${REPS:-3}"
 size_mib="${SIZE_MIB:-1024}"

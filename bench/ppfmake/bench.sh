@@ -4,7 +4,7 @@
 # peak resident memory, also on a pair of 5 GiB sparse files. Makes its own data.
 #
 #   bench/ppfmake/bench.sh [data folder]     (default: $TMPDIR or /tmp)
-#   environment: PPFMAKE (the binary; default build/h1-linux/ppfmake/ppfmake, then build/linux),
+#   environment: PPFMAKE (the binary; default build/linux/ppfmake/ppfmake),
 #                REPS (repetitions, default 3), SIZE_MIB (default 1024), RUNS (default 10000)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -15,7 +15,7 @@ size_mib="${SIZE_MIB:-1024}"
 runs="${RUNS:-10000}"
 ppfmake="${PPFMAKE:-}"
 if [ -z "$ppfmake" ]; then
-  for candidate in "$root/build/h1-linux/ppfmake/ppfmake" "$root/build/linux/ppfmake/ppfmake"; do
+  for candidate in "$root/build/linux/ppfmake/ppfmake"; do
     [ -x "$candidate" ] && { ppfmake="$candidate"; break; }
   done
 fi
