@@ -16,27 +16,9 @@
 namespace {
 
 using ppf_test::Bytes;
+using ppf_test::OptimalRecordBytes;
 using ppf_test::ReadFile;
 using ppf_test::WriteFile;
-
-// The cheapest records for a pair, by brute force over every byte position: covers every
-// changed byte and the last byte with records of 1 to 255 bytes. An oracle independent of the
-// library's packer.
-std::uint64_t OptimalRecordBytes(const Bytes& a, const Bytes& b, bool undo) {
-  const std::size_t n = a.size();
-  if (n == 0) return 0;
-  const std::uint64_t k = undo ? 2 : 1;
-  const std::uint64_t inf = std::numeric_limits<std::uint64_t>::max() / 2;
-  std::vector<std::uint64_t> best(n + 1, inf);  // best[i]: all of [0, i) handled
-  best[0] = 0;
-  for (std::size_t i = 1; i <= n; ++i) {
-    const bool must_cover = a[i - 1] != b[i - 1] || i == n;
-    if (!must_cover) best[i] = best[i - 1];
-    for (std::size_t len = 1; len <= 255 && len <= i; ++len)
-      best[i] = std::min(best[i], best[i - len] + 9 + k * len);
-  }
-  return best[n];
-}
 
 struct ChangedRun {
   std::size_t offset, length;

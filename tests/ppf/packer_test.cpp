@@ -1,6 +1,8 @@
 // The record packer against an exhaustive optimum, and a table of cases with known sizes.
 #include "ppf/packer.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,24 +38,6 @@ std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = 
   packer.Finish(changed.size());
   if (bytes) *bytes = packer.EmittedBytes();
   return records;
-}
-
-// The smallest total record size, by dynamic programming over every byte.
-std::uint64_t Optimum(Mask required, bool undo) {
-  if (required.empty()) return 0;
-  required.back() = true;
-  const std::size_t n = required.size();
-  const std::uint64_t k = undo ? 2 : 1;
-  const std::uint64_t inf = ~std::uint64_t{0} / 2;
-  std::vector<std::uint64_t> best(n + 1, inf);
-  best[0] = 0;
-  for (std::size_t i = 1; i <= n; ++i) {
-    if (!required[i - 1]) best[i] = best[i - 1];
-    for (std::size_t len = 1; len <= 255 && len <= i; ++len) {
-      best[i] = std::min(best[i], best[i - len] + 9 + k * len);
-    }
-  }
-  return best[n];
 }
 
 // Every record is well formed, they ascend without overlapping, cover every changed byte and
@@ -134,7 +118,7 @@ TEST(RecordPacker, KnownSizes) {
     auto records = Pack(c.changed, c.undo, &bytes);
     ExpectValid(c.changed, c.undo, records, bytes);
     EXPECT_EQ(bytes, c.bytes);
-    EXPECT_EQ(bytes, Optimum(c.changed, c.undo));
+    EXPECT_EQ(bytes, ppf_test::OptimalRecordBytes(c.changed, c.undo));
   }
 }
 
@@ -175,7 +159,7 @@ TEST(RecordPacker, MatchesOptimumOnRandomImages) {
     std::uint64_t bytes = 0;
     auto records = Pack(m, undo, &bytes);
     ExpectValid(m, undo, records, bytes);
-    ASSERT_EQ(bytes, Optimum(m, undo));
+    ASSERT_EQ(bytes, ppf_test::OptimalRecordBytes(m, undo));
   }
 }
 
@@ -193,7 +177,7 @@ TEST(RecordPacker, LongSegmentsStayOptimal) {
     std::uint64_t bytes = 0;
     auto records = Pack(m, undo, &bytes);
     ExpectValid(m, undo, records, bytes);
-    EXPECT_EQ(bytes, Optimum(m, undo));
+    EXPECT_EQ(bytes, ppf_test::OptimalRecordBytes(m, undo));
   }
 }
 

@@ -10,22 +10,9 @@
 namespace {
 
 using ppf_test::Bytes;
+using ppf_test::OptimalRecordBytes;
 using ppf_test::ReadFile;
 using ppf_test::WriteFile;
-
-std::uint64_t OptimalRecordBytes(const Bytes& a, const Bytes& b, bool undo) {
-  const std::size_t n = a.size();
-  if (n == 0) return 0;
-  const std::uint64_t k = undo ? 2 : 1;
-  std::vector<std::uint64_t> best(n + 1, ~std::uint64_t{0} / 2);
-  best[0] = 0;
-  for (std::size_t i = 1; i <= n; ++i) {
-    if (a[i - 1] == b[i - 1] && i != n) best[i] = best[i - 1];
-    for (std::size_t len = 1; len <= 255 && len <= i; ++len)
-      best[i] = std::min(best[i], best[i - len] + 9 + k * len);
-  }
-  return best[n];
-}
 
 // A modified copy of `a`: runs of changes of mixed lengths and gaps, some of them dense.
 Bytes Modify(std::mt19937& rng, const Bytes& a) {

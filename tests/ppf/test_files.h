@@ -1,9 +1,10 @@
-// Helpers for the library tests: a fresh folder per test, whole-file reads and writes, and
-// seeded generated images.
+// Helpers for the library tests: a fresh folder per test, whole-file reads and writes, seeded
+// generated images, and the exhaustive oracle for patch sizes.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,30 @@ inline Bytes Random(std::mt19937& rng, std::size_t n) {
   Bytes b(n);
   for (auto& c : b) c = static_cast<unsigned char>(rng());
   return b;
+}
+
+// The cheapest records for a pair, by brute force over every byte position: they cover every
+// changed byte and the last byte with records of 1 to 255 bytes. An oracle independent of the
+// library's packer.
+inline std::uint64_t OptimalRecordBytes(const std::vector<bool>& changed, bool undo) {
+  const std::size_t n = changed.size();
+  if (n == 0) return 0;
+  const std::uint64_t k = undo ? 2 : 1;
+  std::vector<std::uint64_t> best(n + 1, ~std::uint64_t{0} / 2);  // best[i]: [0, i) handled
+  best[0] = 0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (!changed[i - 1] && i != n) best[i] = best[i - 1];
+    for (std::size_t len = 1; len <= 255 && len <= i; ++len) {
+      best[i] = std::min(best[i], best[i - len] + 9 + k * len);
+    }
+  }
+  return best[n];
+}
+
+inline std::uint64_t OptimalRecordBytes(const Bytes& a, const Bytes& b, bool undo) {
+  std::vector<bool> changed(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) changed[i] = a[i] != b[i];
+  return OptimalRecordBytes(changed, undo);
 }
 
 // A folder of its own for each test, removed afterwards.
