@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
