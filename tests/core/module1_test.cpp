@@ -1,7 +1,6 @@
 // Module1's helpers over the real POSIX system layer, on real files and processes.
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -62,15 +61,6 @@ TEST(Module1, FileExistsAndShortPathOf) {
   TestSystem failing(std::vector<std::uint8_t>{}, dir.path());
   failing.listing_fails = true;
   EXPECT_EQ(ShortPathOf(failing, plain), "");
-}
-
-bool WaitUntilEnded(ChildProcess& child) {
-  for (int i = 0; i < 10000; ++i) {
-    if (child.HasEnded()) return true;
-    const timespec pause = {0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-  return false;
 }
 
 // A started process stands for the patch creator's hidden window: found by its program path,

@@ -1,7 +1,6 @@
 // The POSIX system layer on real files and processes.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -152,15 +151,6 @@ std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-bool WaitUntilEnded(ChildProcess& child) {
-  for (int i = 0; i < 10000; ++i) {
-    if (child.HasEnded()) return true;
-    const timespec pause = {0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-  return false;
 }
 
 // The patch creator is written out as plain data, in a folder whose name may hold spaces and

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,15 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>());
+}
+
+bool WaitUntilEnded(ChildProcess& child) {
+  for (int i = 0; i < 10000; ++i) {
+    if (child.HasEnded()) return true;
+    const timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 bool Exists(const std::string& path) {

@@ -35,6 +35,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// Waits, up to ten seconds, for a really started process to end.
+bool WaitUntilEnded(ChildProcess& child);
 // `size` bytes from a generator seeded with `seed`, so a failing case repeats.
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
 
