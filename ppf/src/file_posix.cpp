@@ -15,22 +15,6 @@ static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
 namespace ppf {
 
-File::~File() { Close(); }
-
-File::File(File&& o) noexcept { *this = std::move(o); }
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    Close();
-    handle_ = o.handle_;
-    size_ = o.size_;
-    id_ = o.id_;
-    writable_ = o.writable_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
 bool File::is_open() const { return handle_ >= 0; }
 
 void File::Close() {
@@ -90,31 +74,18 @@ Status File::CreateTempBeside(const std::string& target, File* out, std::string*
   return {};
 }
 
-bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (n > 0) {
-    const ssize_t got = ::pread(static_cast<int>(handle_), p, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+std::ptrdiff_t File::ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  while (true) {
+    const ssize_t got = ::pread(static_cast<int>(handle_), buffer, n, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
   }
-  return true;
 }
 
-bool File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(buffer);
-  while (n > 0) {
-    const ssize_t put = ::pwrite(static_cast<int>(handle_), p, n, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= static_cast<std::size_t>(put);
-    offset += static_cast<std::uint64_t>(put);
-    if (offset > size_) size_ = offset;
+std::ptrdiff_t File::WriteSomeAt(std::uint64_t offset, const void* buffer, std::size_t n) {
+  while (true) {
+    const ssize_t put = ::pwrite(static_cast<int>(handle_), buffer, n, static_cast<off_t>(offset));
+    if (put >= 0 || errno != EINTR) return put;
   }
-  return true;
 }
 
 bool File::Commit() {

@@ -24,22 +24,6 @@ constexpr std::size_t kMaxTransfer = 16u << 20;
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& o) noexcept { *this = std::move(o); }
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    Close();
-    handle_ = o.handle_;
-    size_ = o.size_;
-    id_ = o.id_;
-    writable_ = o.writable_;
-    o.handle_ = -1;
-  }
-  return *this;
-}
-
 bool File::is_open() const { return handle_ != -1; }
 
 void File::Close() {
@@ -112,33 +96,18 @@ Status File::CreateTempBeside(const std::string& target, File* out, std::string*
   return Fail(Error::kCannotCreate, target);
 }
 
-bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (n > 0) {
-    const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
-    OVERLAPPED ov = At(offset);
-    DWORD got = 0;
-    if (!ReadFile(H(handle_), p, want, &got, &ov) || got == 0) return false;
-    p += got;
-    n -= got;
-    offset += got;
-  }
-  return true;
+std::ptrdiff_t File::ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  OVERLAPPED ov = At(offset);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+  return ReadFile(H(handle_), buffer, want, &got, &ov) ? static_cast<std::ptrdiff_t>(got) : -1;
 }
 
-bool File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(buffer);
-  while (n > 0) {
-    const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
-    OVERLAPPED ov = At(offset);
-    DWORD put = 0;
-    if (!WriteFile(H(handle_), p, want, &put, &ov) || put == 0) return false;
-    p += put;
-    n -= put;
-    offset += put;
-    if (offset > size_) size_ = offset;
-  }
-  return true;
+std::ptrdiff_t File::WriteSomeAt(std::uint64_t offset, const void* buffer, std::size_t n) {
+  OVERLAPPED ov = At(offset);
+  DWORD put = 0;
+  const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+  return WriteFile(H(handle_), buffer, want, &put, &ov) ? static_cast<std::ptrdiff_t>(put) : -1;
 }
 
 bool File::Commit() {

@@ -1,6 +1,6 @@
 // Files as the library uses them: positional reads and writes with 64-bit offsets, file
-// identity, and the temporary-file-then-rename dance. One
-// implementation per platform (file_posix.cpp, file_win.cpp); paths are UTF-8 everywhere.
+// identity, and the temporary-file-then-rename dance. What is alike lives in file.cpp, the rest
+// once per platform (file_posix.cpp, file_win.cpp); paths are UTF-8 everywhere.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +50,11 @@ class File {
   void Close();
 
  private:
+  // One transfer of at most `n` bytes at `offset`: the count moved, 0 at the end of the file,
+  // -1 on an error. One implementation per platform.
+  std::ptrdiff_t ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const;
+  std::ptrdiff_t WriteSomeAt(std::uint64_t offset, const void* buffer, std::size_t n);
+
   std::intptr_t handle_ = -1;   // fd on POSIX, HANDLE on Windows
   std::uint64_t size_ = 0;
   FileId id_;
