@@ -184,7 +184,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   const unsigned char* tail = writer.tail();
   const bool looks_like_diz = std::memcmp(tail + PatchWriter::kTail - 6, ".DIZ", 4) == 0;
   if (options.has_file_id || looks_like_diz) {
-    const std::string& text = options.has_file_id ? options.file_id : std::string();
+    const std::string text = options.has_file_id ? options.file_id : std::string();
     writer.Put(kDizBegin, kDizBeginSize);
     writer.Put(text.data(), text.size());
     writer.Put(kDizEnd, kDizEndSize);
