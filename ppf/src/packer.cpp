@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <deque>
 #include <vector>
 
 namespace ppf {
@@ -64,13 +63,17 @@ struct RecordPacker::Impl {
   bool have_run = false;
   bool in_segment = false;
 
-  // Nodes of the current segment; node ids are first_id + index. The front node is the trunk:
-  // every live node descends from it, and everything before it has been emitted.
-  std::deque<Node> nodes;
-  std::uint64_t first_id = 0;
+  // Nodes of the current segment; node `id` is nodes[id - base_id]. nodes[head] is the trunk:
+  // every live node descends from it, and everything before it has been emitted and is dropped
+  // from the front of the vector now and then.
+  std::vector<Node> nodes;
+  std::size_t head = 0;
+  std::uint64_t base_id = 0;
   std::vector<std::uint64_t> candidates;  // ids, ascending by begin
 
-  Node& At(std::uint64_t id) { return nodes[id - first_id]; }
+  Node& At(std::uint64_t id) { return nodes[id - base_id]; }
+  std::uint64_t TrunkId() const { return base_id + head; }
+  std::size_t Pending() const { return nodes.size() - head; }
 
   std::int64_t PieceCost(std::uint64_t length) const {
     return kRecordOverhead * Ceil255(length) + k * static_cast<std::int64_t>(length);
@@ -119,9 +122,9 @@ struct RecordPacker::Impl {
 
   std::uint64_t NewNode(std::uint64_t begin, std::uint64_t piece_end, std::uint64_t pred,
                         std::int64_t cost) {
-    nodes.push_back(Node{begin, piece_end, pred, cost, 1});
     if (pred != kNone) ++At(pred).refs;
-    return first_id + nodes.size() - 1;
+    nodes.push_back(Node{begin, piece_end, pred, cost, 1});
+    return base_id + nodes.size() - 1;
   }
 
   void AddCandidate(std::uint64_t id) {
@@ -146,16 +149,20 @@ struct RecordPacker::Impl {
 
   // Emits the pieces that every live candidate's chain shares.
   void AdvanceTrunk() {
-    while (nodes.size() > 1) {
-      Node& trunk = nodes.front();
-      const bool is_candidate = !candidates.empty() && candidates.front() == first_id;
+    while (Pending() > 1) {
+      const Node& trunk = nodes[head];
+      const bool is_candidate = !candidates.empty() && candidates.front() == TrunkId();
       if (trunk.refs != 1 || is_candidate) break;
       // The first live node after the trunk is its only child.
-      std::size_t child = 1;
+      std::size_t child = head + 1;
       while (nodes[child].refs == 0) ++child;
       EmitPiece(trunk.begin, nodes[child].piece_end);
-      nodes.erase(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(child));
-      first_id += child;
+      head = child;
+    }
+    if (head >= 4096 && head * 2 >= nodes.size()) {
+      nodes.erase(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(head));
+      base_id += head;
+      head = 0;
     }
   }
 
@@ -172,10 +179,15 @@ struct RecordPacker::Impl {
     AdvanceTrunk();
   }
 
-  void StartSegment(std::uint64_t begin) {
-    first_id += nodes.size();
+  void ClearSegment() {
+    base_id += nodes.size();
     nodes.clear();
+    head = 0;
     candidates.clear();
+  }
+
+  void StartSegment(std::uint64_t begin) {
+    ClearSegment();
     candidates.push_back(NewNode(begin, begin, kNone, 0));
     in_segment = true;
   }
@@ -193,7 +205,7 @@ struct RecordPacker::Impl {
     }
     AddCandidate(NewNode(next_begin, end, best, best_cost));
     AdvanceTrunk();
-    if (nodes.size() > kMaxPendingNodes) ForceDecision(end);
+    if (Pending() > kMaxPendingNodes) ForceDecision(end);
   }
 
   // The segment's last run ends at `end`: take the best candidate and emit the rest.
@@ -203,16 +215,14 @@ struct RecordPacker::Impl {
       if (CostThrough(id, end) <= CostThrough(best, end)) best = id;
     }
     std::vector<std::uint64_t> chain;
-    for (std::uint64_t id = best; id != first_id; id = At(id).pred) chain.push_back(id);
-    std::uint64_t begin = nodes.front().begin;
+    for (std::uint64_t id = best; id != TrunkId(); id = At(id).pred) chain.push_back(id);
+    std::uint64_t begin = nodes[head].begin;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       EmitPiece(begin, At(*it).piece_end);
       begin = At(*it).begin;
     }
     EmitPiece(begin, end);
-    first_id += nodes.size();
-    nodes.clear();
-    candidates.clear();
+    ClearSegment();
     in_segment = false;
   }
 
