@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstring>
 
 #include "ppf/apply.h"
@@ -57,6 +58,9 @@ const PackCase kPackCases[] = {
     // A gap just before the last byte is bridged.
     {"near_end", 1000, {{995, 1}}, 14, 19},
 };
+
+// Keeps the case's name, not a dump of its bytes, in test listings.
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
 
 class PackSizes : public ppf_test::TempDirTest, public ::testing::WithParamInterface<PackCase> {};
 

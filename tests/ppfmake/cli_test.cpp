@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,9 @@ struct RefusalCase {
   int code;
   const char* err_has;             // a piece of the message on standard error
 };
+
+// Keeps the case's name, not a dump of its bytes, in test listings.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class CliRefusal : public Cli, public ::testing::WithParamInterface<RefusalCase> {};
 
