@@ -72,6 +72,30 @@ TEST(PosixFiles, FailuresThrow) {
   EXPECT_THROW(system.FileLength(dir.path()), PlatformError);
 }
 
+// A named pipe with nobody at the other end would block an open for good and freeze the window;
+// it is refused at once, for reading and for writing, like any file that is not a plain file.
+TEST(PosixFiles, APipeIsRefusedWithoutWaiting) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ::alarm(20);  // a blocked open ends the test program instead of hanging it
+  EXPECT_THROW(system.OpenRead(fifo), PlatformError);
+  EXPECT_THROW(system.OpenWrite(fifo), PlatformError);
+  EXPECT_THROW(system.OpenRead("/dev/null"), PlatformError);
+  ::alarm(0);
+
+  // Plain files still read and write as before, blocking as usual.
+  const std::string plain = dir / "plain";
+  auto out = system.OpenWrite(plain);
+  out->Write("abc", 3);
+  out->Close();
+  auto in = system.OpenRead(plain);
+  char back[4] = {0};
+  EXPECT_EQ(in->Read(back, sizeof back), 3u);
+  EXPECT_EQ(std::string(back), "abc");
+}
+
 TEST(PosixFiles, ListingAttributesDeleteAndIdentity) {
   TempDir dir;
   PosixSystem system(Bytes{}, dir.path());

@@ -268,22 +268,46 @@ std::string PosixSystem::ProgramFolder() {
   return slash == 0 ? std::string("/") : target.substr(0, slash);
 }
 
-std::unique_ptr<InputFile> PosixSystem::OpenRead(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("cannot open", path, errno);
+namespace {
+
+// Opens `path` without waiting, so that a named pipe with nobody at the other end cannot block
+// the window for good, and keeps it only when it is a plain file; the descriptor then blocks as
+// usual. Returns the descriptor or throws.
+int OpenPlainFile(const std::string& path, int flags, const char* what) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) Fail(what, path, errno == ENXIO ? EINVAL : errno);
   struct stat st;
-  const int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;  // a pipe, socket or device is not a file to read or write whole
+  } else {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) error = errno;
+  }
   if (error != 0) {
     ::close(fd);
-    Fail("cannot open", path, error);
+    Fail(what, path, error);
   }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> PosixSystem::OpenRead(const std::string& path) {
+  const int fd = OpenPlainFile(path, O_RDONLY, "cannot open");
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::make_unique<PosixInputFile>(fd, path);
 }
 
 std::unique_ptr<OutputFile> PosixSystem::OpenWrite(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) Fail("cannot create", path, errno);
+  const int fd = OpenPlainFile(path, O_WRONLY | O_CREAT | O_TRUNC, "cannot create");
   return std::make_unique<PosixOutputFile>(fd, path);
 }
 

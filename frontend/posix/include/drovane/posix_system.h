@@ -42,6 +42,8 @@ class PosixSystem : public System {
   std::vector<std::uint8_t> LoadResource(const std::string& type, int id) override;
   std::string ProgramFolder() override;
 
+  // Both take plain files only: a folder, pipe, socket or device is refused at once, never
+  // waited on.
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
   // Creates with mode 0666 less the umask.
   std::unique_ptr<OutputFile> OpenWrite(const std::string& path) override;
