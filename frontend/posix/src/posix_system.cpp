@@ -270,27 +270,23 @@ std::string PosixSystem::ProgramFolder() {
 
 namespace {
 
-// Opens `path` without waiting, so that a named pipe with nobody at the other end cannot block
-// the window for good, and keeps it only when it is a plain file; the descriptor then blocks as
-// usual. Returns the descriptor or throws.
+// Opens `path` only when it is a plain file (or not there yet, for writing). A named pipe is
+// refused before it is opened, since opening one with nobody at the other end would block the
+// window for good; a socket or device is no file to read or write whole either.
 int OpenPlainFile(const std::string& path, int flags, const char* what) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    Fail(what, path, EINVAL);
+  }
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Fail(what, path, errno == ENXIO ? EINVAL : errno);
-  struct stat st;
-  int error = 0;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;  // a pipe, socket or device is not a file to read or write whole
-  } else {
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) error = errno;
-  }
+  if (fd < 0) Fail(what, path, errno);
+  const int error = ::fstat(fd, &st) != 0  ? errno
+                    : S_ISDIR(st.st_mode)  ? EISDIR
+                    : !S_ISREG(st.st_mode) ? EINVAL
+                                           : 0;
   if (error != 0) {
     ::close(fd);
     Fail(what, path, error);
