@@ -194,6 +194,7 @@ TEST(Form1Job, CommandLineHasTheFixedShape) {
       {"prog", "orig.map", "mod.map", false},
       {"My Tools", "my orig.map", "my mod.map", true},
       {"Инструменты", "Карта 1.map", "地図 改.map", true},
+      {"prog", "what?.map", "level*2.map", false},  // legal characters of file names here
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program_folder);

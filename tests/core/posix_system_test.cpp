@@ -124,7 +124,7 @@ TEST(PosixFiles, ListingAttributesDeleteAndIdentity) {
       {plain, "plain.map", true, {false, false, false}},
       {link, "link.map", true, {false, false, false}},
       {hidden, "", true, {false, true, false}},
-      {star, "", true, {false, false, false}},
+      {star, "*.map", true, {false, false, false}},  // a name, not a pattern
       {dir / "?lain.map", "", false, {}},
       {folder, "", true, {true, false, false}},
       {fifo, "", true, {false, false, true}},

@@ -315,7 +315,9 @@ std::uint64_t PosixSystem::FileLength(const std::string& path) {
 }
 
 std::string PosixSystem::ListOne(const std::string& path) {
-  if (path.empty() || path.find_first_of("*?") != std::string::npos) return std::string();
+  // The name is looked up as it is: "*" and "?" are ordinary characters of POSIX file names, and
+  // stat expands no pattern, so a name is never taken for another file.
+  if (path.empty()) return std::string();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     // A name that is not there is an empty listing; anything else is a listing that failed.

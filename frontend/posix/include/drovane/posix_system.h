@@ -5,7 +5,8 @@
 //
 // Mapping of the Windows notions:
 // - Hidden files are names starting with "."; POSIX has no system mark, so devices, pipes and
-//   sockets count as system files (never listed). A name holding "*" or "?" is not a file name.
+//   sockets count as system files (never listed). Names are looked up literally: "*" and "?" are
+//   ordinary characters here, not a pattern.
 // - Short paths: POSIX keeps no short names, so an existing path is its own short form.
 // - Windows: a process started by StartHidden counts as a window titled with its program's path
 //   (the first item of its command line) until it has ended.
