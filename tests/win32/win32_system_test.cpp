@@ -113,6 +113,11 @@ void CheckListing(Win32System& system, const std::string& dir) {
       {dir + "\\*.map", ""},  // a pattern is no file name, even where files match it
       {dir + "\\plain.ma?", ""},
       {dir + "\\a?b", ""},
+      {dir + "\\plain.ma>", ""},  // "<", ">" and '"' are patterns to the listing as well
+      {dir + "\\p>>>>.map", ""},
+      {dir + "\\plain\".map", ""},
+      {dir + "\\<.map", ""},
+      {"\\\\?\\" + dir + "\\plain.map", "plain.map"},  // the prefix's "?" is no pattern
       {"", ""},
   };
   for (const Row& row : rows) {
@@ -240,6 +245,14 @@ void CheckShortPaths(Win32System& system, const std::string& dir) {
   std::printf("short name: %s\n", shortened.c_str());
   Check(system.ShortPathName(dir + "\\missing.map").empty(), "ShortPathName of a missing file");
   Check(system.ShortPathName("").empty(), "ShortPathName of an empty path");
+  for (const char* pattern : {"\\the modified map fil?.map", "\\the modified map fil>.map",
+                              "\\the modified map file\".map", "\\*.map"}) {
+    const std::string name = dir + "\\a folder with spaces" + pattern;
+    Check(system.ShortPathName(name).empty(), "ShortPathName of the pattern " + name);
+  }
+  const std::string prefixed = system.ShortPathName("\\\\?\\" + spaced);
+  Check(!prefixed.empty() && system.SameFile(prefixed, spaced),
+        "ShortPathName of the \\\\?\\ form gave \"" + prefixed + "\"");
 
   // A path far past 255 characters comes back whole.
   std::string deep = dir;

@@ -124,7 +124,14 @@ class Win32ChildProcess final : public ChildProcess {
   Handle process_;
 };
 
-bool HasWildcard(const std::wstring& path) { return path.find_first_of(L"*?") != std::wstring::npos; }
+// The listing and the name lookups take "<", ">" and '"' as patterns too (the DOS forms of "*",
+// "?" and "."); no file name can hold any of them. The "?" of a leading \\?\ or \\.\ is
+// part of the path's syntax, not a pattern.
+bool HasWildcard(const std::wstring& path) {
+  const bool prefixed = path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' &&
+                        (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
+  return path.find_first_of(L"*?<>\"", prefixed ? 4 : 0) != std::wstring::npos;
+}
 
 // Errors of FindFirstFileW that mean "no such name" rather than "the listing failed".
 bool IsNotFound(DWORD code) {
@@ -314,7 +321,7 @@ std::uintptr_t Win32System::FindWindow(const std::string& title) {
 
 std::string Win32System::ShortPathName(const std::string& path) {
   const std::wstring wide = Widen(path);
-  if (wide.empty()) return {};
+  if (wide.empty() || HasWildcard(wide)) return {};
   DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);
   // The name can change between the two calls; ask again until the buffer holds all of it.
   for (int attempt = 0; needed != 0 && attempt < 4; ++attempt) {
