@@ -574,6 +574,18 @@ void CaseDrop(const Env& env) {
     Expect(p.Text(p.Control(1)).empty(), "the refused drop reached totxt");
   }
 
+  // While a message box is open the window takes no drop: the box stays as it was and no
+  // second handler runs inside the first.
+  DropFile(env, p, p.Control(1), folder);
+  Expect(WaitUntil([&] { return p.FindMessageBox() != nullptr; }, 15000),
+         "dropping a folder showed no message box");
+  DropFile(env, p, p.Control(1), modified);
+  Sleep(2000);
+  Expect(p.Text(p.Control(1)).empty(), "a drop behind the message box reached totxt");
+  p.ConfirmMessageBox();
+  ExpectNoMessageBox(p, 1000, "after the drop behind the message box");
+  Expect(p.Text(p.Control(1)).empty(), "a drop behind the message box reached totxt later");
+
   DropFile(env, p, p.Control(1), modified);
   Expect(WaitUntil([&] { return p.Text(p.Control(1)) == modified; }, 15000),
          "the dropped modified file did not reach totxt");

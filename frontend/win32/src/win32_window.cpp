@@ -299,7 +299,10 @@ void Win32Window::OnDrop(Control box, HDROP drop) {
     path = Narrow(name.data(), got);
   }
   DragFinish(drop);
-  if (path.empty() || !IsWindowEnabled(ControlHandle(box))) return;
+  // A message box or the Open dialog of ours locks the window against clicks and keys, but a
+  // drop still reaches the box; it is refused the same way, so that no handler runs nested
+  // inside another through the modal loop.
+  if (path.empty() || modal_depth_ > 0 || !IsWindowEnabled(ControlHandle(box))) return;
   SetForegroundWindow(hwnd_);
   Invoke([this, box, &path] { form_->PathBox_Drop(box, path); });
 }
