@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -107,6 +108,13 @@ struct Slot {
 
 constexpr std::size_t kMaxRuns = 32 * 1024;
 
+// Calls f when it goes out of scope.
+template <typename F>
+struct AtExit {
+  F& f;
+  ~AtExit() { f(); }
+};
+
 // Joins runs that touch and hands maximal ones to the sink.
 class RunJoiner {
  public:
@@ -200,14 +208,19 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
       runs.clear();
       bool dense = false, failed = false;
       const unsigned char *pa, *pb;
-      if (!reader.Load(w * window, window_size(w), &pa, &pb)) {
-        failed = true;
-      } else {
-        dense = !ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
-          if (runs.size() == kMaxRuns) return false;
-          runs.push_back(Run32{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(l)});
-          return true;
-        });
+      try {
+        if (!reader.Load(w * window, window_size(w), &pa, &pb)) {
+          failed = true;
+        } else {
+          dense = !ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
+            if (runs.size() == kMaxRuns) return false;
+            runs.push_back(Run32{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(l)});
+            return true;
+          });
+        }
+      } catch (const std::exception&) {
+        dense = true;  // out of memory here: the caller scans the window itself
+        runs.clear();
       }
       std::lock_guard<std::mutex> lock(mutex);
       Slot& slot = slots[w % depth];
@@ -221,6 +234,19 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
   };
 
   std::vector<std::thread> pool;
+  // Stops and joins the workers on every way out, also when the sink or the progress callback
+  // throws: a thread still joinable at its destruction would end the process.
+  auto end_workers = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : pool) {
+      if (t.joinable()) t.join();
+    }
+  };
+  const AtExit<decltype(end_workers)> workers_ended{end_workers};
   for (unsigned t = 0; t < threads; ++t) {
     try {
       pool.emplace_back(worker);
@@ -258,12 +284,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
     }
     if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-    changed.notify_all();
-  }
-  for (std::thread& t : pool) t.join();
+  end_workers();
   if (result.ok()) joiner.Flush();
   return result;
 }

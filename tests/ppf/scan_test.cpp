@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "ppf/apply.h"
 #include "ppf/create.h"
 #include "ppf/reader.h"
@@ -81,6 +83,46 @@ TEST_F(Scan, FindsTheSameRunsAsAByteByByteComparison) {
       ASSERT_TRUE(s.ok());
       EXPECT_EQ(got, Reference(a, b)) << threads << " threads";
     }
+  }
+}
+
+// The caller's sink and progress callback may throw (the patch creator's run out of memory
+// there); the exception must reach the caller with the workers stopped, not end the process.
+TEST_F(Scan, AnExceptionFromTheCallerReachesItWithTheWorkersStopped) {
+  std::mt19937 rng(12);
+  const std::size_t window = 4096;
+  const Bytes a = ppf_test::Random(rng, 40 * window + 5);
+  Bytes b = a;
+  for (std::size_t i = 0; i < b.size(); i += 1000) b[i] = static_cast<unsigned char>(~a[i]);
+  ppf_test::WriteFile(Path("a"), a);
+  ppf_test::WriteFile(Path("b"), b);
+  ppf::File fa, fb;
+  ASSERT_TRUE(ppf::File::Open(Path("a"), ppf::File::Mode::kRead, &fa).ok());
+  ASSERT_TRUE(ppf::File::Open(Path("b"), ppf::File::Mode::kRead, &fb).ok());
+  struct Case {
+    const char* name;
+    int sink_calls;      // the sink throws on this call (0: never)
+    int progress_calls;  // the progress callback throws on this call (0: never)
+  };
+  const Case cases[] = {{"sink_first_run", 1, 0}, {"sink_late_run", 30, 0},
+                        {"progress_first_window", 0, 1}, {"progress_late_window", 0, 35}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sink_calls = 0, progress_calls = 0;
+    ppf::ScanOptions options;
+    options.threads = 3;
+    options.window = window;
+    EXPECT_THROW(ppf::FindChangedRuns(
+                     fa, fb, a.size(),
+                     [&](std::uint64_t, std::uint64_t) {
+                       if (++sink_calls == c.sink_calls) throw std::runtime_error("sink");
+                     },
+                     [&](std::uint64_t, std::uint64_t) {
+                       if (++progress_calls == c.progress_calls)
+                         throw std::runtime_error("progress");
+                     },
+                     options),
+                 std::runtime_error);
   }
 }
 
