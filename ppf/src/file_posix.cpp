@@ -24,7 +24,8 @@ void File::Close() {
 
 Status File::Open(const std::string& path, Mode mode, File* out) {
   if (path.empty()) return Fail(Error::kEmptyPath);
-  const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // Non-blocking only for the open itself: opening a pipe would otherwise wait for a writer.
+  const int flags = (mode == Mode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Fail(Error::kNotFound, path);
@@ -41,6 +42,11 @@ Status File::Open(const std::string& path, Mode mode, File* out) {
     return Fail(Error::kIsFolder, path);
   }
   if (!S_ISREG(st.st_mode)) {  // devices, pipes: no size to compare, no positions to read
+    ::close(fd);
+    return Fail(Error::kCannotOpen, path);
+  }
+  const int status_flags = fcntl(fd, F_GETFL);
+  if (status_flags == -1 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == -1) {
     ::close(fd);
     return Fail(Error::kCannotOpen, path);
   }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ class Cli : public ::testing::Test {
     Spit(dir_ / "b", modified_);
     Spit(dir_ / "short", original_.substr(1));
     Spit(dir_ / "diz", "Greetings\n");
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -75,9 +78,20 @@ class Cli : public ::testing::Test {
     pid_t pid;
     Result r;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      // The program must end by itself; one that is still running after half a minute is stopped
+      // and counts as failed (code -1).
       int status = 0;
-      waitpid(pid, &status, 0);
-      r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      pid_t done = 0;
+      for (int waited_ms = 0; done == 0 && waited_ms < 30000; waited_ms += 10) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(10000);
+      }
+      if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "ppfmake did not end by itself";
+      }
+      r.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     r.out = Slurp(out);
@@ -98,7 +112,7 @@ class Cli : public ::testing::Test {
   std::string original_, modified_;
 };
 
-const std::vector<std::string> kInputs = {"a", "b", "diz", "folder", "short"};
+const std::vector<std::string> kInputs = {"a", "b", "diz", "fifo", "folder", "short"};
 
 TEST_F(Cli, CreatesAPatchWithDoneAloneOnStandardOutput) {
   for (const char* command : {"c", "C", "create"}) {
@@ -171,6 +185,12 @@ const RefusalCase kRefusals[] = {
     {"empty_path", {"c", "", "@b", "@p.ppf"}, ppfmake::kExitUnreadableInput, "empty"},
     {"missing_diz", {"c", "-f", "@none", "@a", "@b", "@p.ppf"}, ppfmake::kExitUnreadableInput,
      "no such file"},
+    // A pipe has no size and no positions; opening one must not wait for a writer.
+    {"fifo_as_original", {"c", "@fifo", "@b", "@p.ppf"}, ppfmake::kExitUnreadableInput,
+     "cannot be opened"},
+    {"fifo_as_diz", {"c", "-f", "@fifo", "@a", "@b", "@p.ppf"}, ppfmake::kExitUnreadableInput,
+     "cannot be opened"},
+    {"fifo_as_patch", {"s", "@fifo"}, ppfmake::kExitUnreadableInput, "cannot be opened"},
     {"patch_is_original", {"c", "@a", "@b", "@a"}, ppfmake::kExitWouldOverwriteInput, "input"},
     {"patch_is_modified", {"c", "@a", "@b", "@b"}, ppfmake::kExitWouldOverwriteInput, "input"},
     {"patch_in_missing_folder", {"c", "@a", "@b", "@none/p.ppf"}, ppfmake::kExitUnwritable,
