@@ -59,7 +59,18 @@ Status File::Open(const std::string& path, Mode mode, File* out) {
 }
 
 Status File::CreateTempBeside(const std::string& target, File* out, std::string* temp_path) {
-  std::string templ = target + ".tmp-XXXXXX";
+  // The patch's own name with a suffix; a name near the length limit of a file name is cut
+  // first (at a character boundary), so that every patch whose own name fits can be made.
+  constexpr std::size_t kNameMax = 255;
+  constexpr char kSuffix[] = ".tmp-XXXXXX";
+  const std::size_t slash = target.rfind('/');
+  const std::size_t name_begin = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t keep = target.size();
+  if (keep - name_begin > kNameMax - (sizeof kSuffix - 1)) {
+    keep = name_begin + kNameMax - (sizeof kSuffix - 1);
+    while (keep > name_begin && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::string templ = target.substr(0, keep) + kSuffix;
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
   const int fd = mkostemp(name.data(), O_CLOEXEC);

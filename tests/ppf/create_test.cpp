@@ -217,6 +217,22 @@ TEST_F(CreatePatch, ReplacesAnEarlierPatch) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "p"}));
 }
 
+// The temporary file beside the patch has a longer name than the patch; a patch whose name is
+// near the limit of a file name must still be made.
+TEST_F(CreatePatch, APatchNameNearTheLengthLimitIsWritten) {
+  WriteFile(Path("a"), Bytes(100, 1));
+  WriteFile(Path("b"), Bytes(100, 2));
+  std::string accents;
+  for (int i = 0; i < 124; ++i) accents += "\xC3\xA9";  // 248 bytes of two-byte letters
+  for (const std::string& name : {std::string(251, 'p'), "p" + accents + ".pp"}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("b"), Path(name), {}).ok());
+    EXPECT_EQ(ReadFile(Path(name)).size(), 1084u + 109u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", name}));
+    std::filesystem::remove(Path(name));
+  }
+}
+
 TEST_F(CreatePatch, OptionsThatAreTooLongAreRefused) {
   WriteFile(Path("a"), Bytes(10, 1));
   ppf::CreateOptions options;
