@@ -173,7 +173,7 @@ int Win32Window::Run(int show_command) {
   ShowWindow(hwnd_, show_command);
   UpdateWindow(hwnd_);
   SetFocus(ControlHandle(kControls.front().control));
-  MSG message;
+  MSG message = {};  // wParam is 0 should the very first GetMessageW fail
   while (GetMessageW(&message, nullptr, 0, 0) > 0) Dispatch(message);
   return static_cast<int>(message.wParam);
 }
