@@ -29,6 +29,9 @@ TEST(CommandLine, PatchCreatorLineKeepsItsShape) {
             "\"C:\\Program Files\\Drovane\\_temp.exe\" c \"D:\\My Maps\\a.map.tmp\" "
             "\"D:\\My Maps\\b.map\" \"D:\\My Maps\\b.map.ppf\"");
   EXPECT_EQ(SplitCommandLine(line).size(), 5u);
+  // A job whose patch must leave the validation block out says so right after the command.
+  EXPECT_EQ(PatchCreatorCommandLine("C:\\_temp.exe", "A.TMP", "B.MAP", false),
+            "\"C:\\_temp.exe\" c -n A.TMP B.MAP B.MAP.ppf");
   // Empty short forms stay empty: the line then holds fewer than three paths.
   EXPECT_EQ(PatchCreatorCommandLine("/p/_temp.exe", "", ""), "\"/p/_temp.exe\" c   .ppf");
   EXPECT_EQ(SplitCommandLine(PatchCreatorCommandLine("/p/_temp.exe", "", "")),

@@ -74,6 +74,9 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
       {"longer", 200000, 260000},
       {"shorter", 260000, 200000},
       {"equal", 200000, 200000},
+      // Cut inside the validation block (1,024 bytes at 0x9320) and before it.
+      {"shorter, cut inside the validation block", 38689, 38000},
+      {"shorter, cut before the validation block", 100000, 37000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +104,19 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     const ppf::Status status = ppf::ApplyPatch(modified + ".ppf", image, ppf::Direction::kApply);
     ASSERT_TRUE(status.ok()) << status.what;
     EXPECT_TRUE(ReadFile(image) == modified_bytes);
+
+    // On the real original, which may be longer: the modified bytes, then the original's tail
+    // (a patch cannot shorten a file).
+    const std::string real = e.dir / "real.bin";
+    WriteFile(real, original_bytes);
+    const ppf::Status on_original = ppf::ApplyPatch(modified + ".ppf", real, ppf::Direction::kApply);
+    ASSERT_TRUE(on_original.ok()) << on_original.what;
+    Bytes expected = modified_bytes;
+    if (c.original_length > c.modified_length) {
+      expected.insert(expected.end(), original_bytes.begin() + c.modified_length,
+                      original_bytes.end());
+    }
+    EXPECT_TRUE(ReadFile(real) == expected);
     EXPECT_TRUE(ReadFile(original) == original_bytes);
     EXPECT_TRUE(ReadFile(modified) == modified_bytes);
   }

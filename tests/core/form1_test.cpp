@@ -171,7 +171,7 @@ TEST(Form1Job, WorkingCopyIsTheOriginalCutOrZeroExtendedToTheModifiedLength) {
       WriteFile(h.program_folder + "/_temp.exe", RandomBytes(9000, 7));
     }
     Bytes seen_copy;
-    h.system.on_start = [&](ScriptedProcess& p) { seen_copy = ReadFile(p.args[2]); };
+    h.system.on_start = [&](ScriptedProcess& p) { seen_copy = ReadFile(p.args.end()[-3]); };
     h.SetPaths(original, modified);
     h.form.Make_Click();
 
@@ -213,6 +213,52 @@ TEST(Form1Job, CommandLineHasTheFixedShape) {
     EXPECT_EQ(h.system.started_lines[0], expected);
     EXPECT_EQ(h.system.processes[0]->args,
               (std::vector<std::string>{tool, "c", work, modified, patch}));
+  }
+}
+
+// The patch creator takes the validation block (1,024 bytes at 0x9320) from the working copy,
+// zero-padded where the copy ends. A copy cut short of the block's end, of an original that has
+// other than zeros there, would give a patch that refuses the original itself: such a job asks
+// for no block, and every other job keeps the plain line.
+TEST(Form1Job, ACopyCutShortOfTheValidationBlockAsksForNoBlock) {
+  struct Case {
+    const char* name;
+    std::size_t original_length;
+    std::size_t modified_length;
+    bool zeros_after_cut;  // the original holds only zeros from the cut to the block's end
+    bool no_block;
+  };
+  const Case cases[] = {
+      {"cut inside the block", 40000, 38000, false, true},
+      {"cut before the block", 40000, 30000, false, true},
+      {"cut one byte short of the block's end", 38688, 38687, false, true},
+      {"cut inside, zeros where the copy ends", 40000, 38000, true, false},
+      {"cut after the block", 50000, 38688, false, false},
+      {"original ends before the block", 30000, 20000, false, false},
+      {"modified longer", 38000, 40000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormHarness h;
+    Bytes original_bytes = RandomBytes(c.original_length, 21);
+    if (c.zeros_after_cut) {
+      std::fill(original_bytes.begin() + static_cast<std::ptrdiff_t>(c.modified_length),
+                original_bytes.end(), 0);
+    }
+    const std::string original = h.File("orig.map", original_bytes);
+    const std::string modified = h.File("mod.map", RandomBytes(c.modified_length, 22));
+    Bytes seen_copy;
+    h.system.on_start = [&](ScriptedProcess& p) { seen_copy = ReadFile(p.args.end()[-3]); };
+    h.SetPaths(original, modified);
+    h.form.Make_Click();
+    ASSERT_EQ(h.system.processes.size(), 1u);
+    std::vector<std::string> args = {h.form.TempExePath(), "c", original + ".tmp", modified,
+                                     modified + ".ppf"};
+    if (c.no_block) args.insert(args.begin() + 2, "-n");
+    EXPECT_EQ(h.system.processes[0]->args, args);
+    Bytes expected = original_bytes;
+    expected.resize(c.modified_length, 0);
+    EXPECT_TRUE(seen_copy == expected);  // the copy itself is as always
   }
 }
 

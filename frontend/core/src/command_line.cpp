@@ -1,6 +1,8 @@
 // The patch creator's command line for a job.
 #include "drovane/command_line.h"
 
+#include "ppfmake/validation.h"
+
 namespace drovane {
 
 namespace {
@@ -20,8 +22,10 @@ std::string ToolPathIn(const std::string& program_folder) {
 }
 
 std::string PatchCreatorCommandLine(const std::string& tool_path, const std::string& work_copy,
-                                    const std::string& modified) {
-  return QuoteAlways(tool_path) + " c " + QuoteArgument(work_copy) + " " +
+                                    const std::string& modified, bool validation) {
+  const std::string command =
+      validation ? " c " : std::string(" c ") + ppfmake::kNoValidationSwitch + " ";
+  return QuoteAlways(tool_path) + command + QuoteArgument(work_copy) + " " +
          QuoteArgument(modified) + " " + QuoteArgument(modified + ".ppf");
 }
 

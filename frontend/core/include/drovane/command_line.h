@@ -20,8 +20,9 @@ std::string ToolPathIn(const std::string& program_folder);
 // The patch creator's command line for a job: the tool's path in double quotes, " c ", then the
 // working copy, the modified file and the patch path (`modified` + ".ppf"), each quoted only when
 // it holds a space, tab or quote and separated by single spaces. Empty short forms stay empty, as
-// they come.
+// they come. Without `validation`, the switch that leaves the validation block out goes right
+// after " c ".
 std::string PatchCreatorCommandLine(const std::string& tool_path, const std::string& work_copy,
-                                    const std::string& modified);
+                                    const std::string& modified, bool validation = true);
 
 }  // namespace drovane

@@ -44,6 +44,8 @@ class Form1 {
  private:
   struct State;
   void StartJob(const std::string& original, const std::string& modified);
+  bool CutAcrossValidationBlock(InputFile& in, std::uint64_t original_length,
+                                std::uint64_t modified_length);
   void CompleteJob();
   [[noreturn]] void FatalStop();
   void QueueDeletion(const std::string& path);
