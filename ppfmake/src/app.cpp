@@ -8,6 +8,12 @@
 #include "ppf/create.h"
 #include "ppf/reader.h"
 #include "ppfmake/exit_codes.h"
+#include "ppfmake/validation.h"
+
+// The front-end reads where the validation block lies from the program's contract header; it
+// must say what the library does.
+static_assert(ppfmake::kBinValidationOffset == ppf::kValidationOffsetBin);
+static_assert(ppfmake::kValidationSize == ppf::kValidationSize);
 
 namespace ppfmake {
 namespace {
