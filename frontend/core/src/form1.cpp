@@ -179,7 +179,7 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
 
   // Everything the job will write is known before anything is written, so that a job that
   // would overwrite one of its inputs can be refused with nothing changed.
-  const std::string tool_path = ToolPathIn(system_.ProgramFolder());
+  const std::string tool_path = ToolPathIn(system_.ToolFolder());
   JobFiles files;
   files.original = original;
   files.modified = modified;

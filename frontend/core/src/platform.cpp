@@ -17,4 +17,6 @@ void OutputFile::CopyFrom(InputFile& source, std::uint64_t length,
   }
 }
 
+std::string System::ToolFolder() { return ProgramFolder(); }
+
 }  // namespace drovane

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "drovane/command_line.h"
+#include "drovane/tool_folder.h"
 
 extern char** environ;
 
@@ -266,6 +267,13 @@ std::string PosixSystem::ProgramFolder() {
   const std::size_t slash = target.find_last_of('/');
   if (slash == std::string::npos) throw PlatformError("cannot find the program's folder");
   return slash == 0 ? std::string("/") : target.substr(0, slash);
+}
+
+std::string PosixSystem::ToolFolder() {
+  if (!program_folder_.empty()) return program_folder_;
+  const std::string folder = PrivateToolFolderPath();
+  MakePrivateFolder(folder);
+  return folder;
 }
 
 namespace {

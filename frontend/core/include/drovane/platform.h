@@ -118,7 +118,7 @@ struct FileAttributes {
   bool system = false;
 };
 
-// Everything else: the program's resource and folder, files, processes, window lookup.
+// Everything else: the program's resource and folders, files, processes, window lookup.
 class System {
  public:
   virtual ~System() = default;
@@ -128,6 +128,11 @@ class System {
   // The folder holding the running program, as the platform gives it (a trailing separator only
   // at a drive or file-system root).
   virtual std::string ProgramFolder() = 0;
+  // The folder the patch creator is written to and started from. By default the program's own
+  // folder, as for the portable Windows program, which writes beside itself. A backend whose
+  // program is installed where its user may not write gives a folder of that user's own instead,
+  // checked before it is returned. Throws when there is no such folder or it fails the check.
+  virtual std::string ToolFolder();
 
   // Throw PlatformError when the file cannot be opened.
   virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;

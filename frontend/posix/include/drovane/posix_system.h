@@ -1,7 +1,7 @@
 // PosixSystem: the platform layer's System for Linux. Files with 64-bit lengths, the one-name
-// listing, identities by device and inode, the program's folder, the embedded patch creator, and
-// hidden process starts whose children stand in for the console windows that Windows would give
-// them.
+// listing, identities by device and inode, the program's folder, the private folder that the
+// embedded patch creator is written to, and hidden process starts whose children stand in for
+// the console windows that Windows would give them.
 //
 // Mapping of the Windows notions:
 // - Hidden files are names starting with "."; POSIX has no system mark, so devices, pipes and
@@ -30,7 +30,8 @@ class PosixSystem : public System {
   // `tool_image`, `tool_size`: the bytes of resource "CUSTOM" 101 (the patch creator's
   // executable), typically embedded in the program at link time. They are not copied and must
   // outlive the system; with no bytes, LoadResource throws. `program_folder`, when not empty,
-  // replaces the folder of /proc/self/exe (for tests).
+  // replaces the folder of /proc/self/exe and is also the folder the patch creator is written
+  // to (for tests).
   PosixSystem(const std::uint8_t* tool_image, std::size_t tool_size,
               std::string program_folder = std::string());
   // The same, with bytes that the system keeps a copy of.
@@ -42,6 +43,10 @@ class PosixSystem : public System {
 
   std::vector<std::uint8_t> LoadResource(const std::string& type, int id) override;
   std::string ProgramFolder() override;
+  // A folder of the user's own, never the program's folder, which an installed program may not
+  // write to: the one PrivateToolFolderPath() names (tool_folder.h), made and checked by
+  // MakePrivateFolder() at every call.
+  std::string ToolFolder() override;
 
   // Both take plain files only: a folder, pipe, socket or device is refused at once, never
   // waited on.
