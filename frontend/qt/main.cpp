@@ -2,13 +2,45 @@
 // the build embedded as resource "CUSTOM" 101.
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "drovane/form1.h"
 #include "drovane/posix_system.h"
 #include "program_icon.h"
 #include "qt_window.h"
 #include "tool_image.h"
 
+namespace {
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Whether Qt has somewhere to show the window: an X or Wayland display, or a platform named
+// by the environment or on the command line. Without one Qt would end with advice to reinstall
+// the program, which is not the trouble.
+bool HasDisplay(int argc, char** argv) {
+  if (Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!HasDisplay(argc, argv)) {
+    std::fputs("drovane: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
+               "unset); run it in a desktop session, or under xvfb-run\n",
+               stderr);
+    return 1;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Drovane"));
   QApplication::setWindowIcon(drovane::ProgramIcon());
