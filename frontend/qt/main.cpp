@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Drovane"));
+  // Ties the window to the installed desktop entry and its icon.
+  QApplication::setDesktopFileName(QStringLiteral("org.drovane.Drovane"));
   QApplication::setWindowIcon(drovane::ProgramIcon());
   // The program ends through the window's Unload event or a fatal stop, never because Qt
   // counted its windows.
