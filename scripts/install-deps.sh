@@ -5,8 +5,8 @@ set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 # What configuring, building and running the Linux program needs (the build's test programs
-# come along); "all" adds the Windows cross build, Wine, the virtual display, the fuzzer and the
-# benchmarks' tools.
+# come along); "all" adds the Windows cross build, Wine, the virtual display, the fuzzer, the
+# benchmarks' tools, and what making and checking the packages needs.
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -19,6 +19,7 @@ if [ "${1:-all}" = all ]; then
     g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
     wine wine32:i386 xvfb xauth x11-utils imagemagick
     xdelta3 time
+    dpkg-dev lintian desktop-file-utils appstream file unzip xdotool
   )
 fi
 missing=()

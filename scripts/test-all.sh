@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux build (library, patch creator, front-end core,
 # Qt front-end) and the 32-bit Windows cross build, whose tests run under Wine in a virtual X
-# display.
+# display; then makes the Debian package and the Windows zip and checks both as installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,8 +11,14 @@ cmake --preset linux
 cmake --build --preset linux -j "$jobs"
 # The Qt tests need a display of some sort: they run on Qt's offscreen platform.
 QT_QPA_PLATFORM=offscreen ctest --preset linux -j "$jobs"
+# The Debian package, installed into a scratch root and used there by an ordinary user.
+cpack --preset linux
+scripts/check-packages.sh deb
 
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 source scripts/wine-env.sh
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset mingw -j 4
+# The zip, unpacked and used under Wine.
+cpack --preset mingw
+scripts/check-packages.sh zip
