@@ -1,4 +1,4 @@
-// Links the program icon (a .ico file painted at build time) into the program's read-only data.
+// Links the program icon (a PNG painted at build time) into the program's read-only data.
 #include "program_icon.h"
 
 #include <QIcon>
@@ -25,7 +25,7 @@ QIcon ProgramIcon() {
 #ifdef DROVANE_ICON_FILE
   QPixmap pixmap;
   if (pixmap.loadFromData(drovane_icon_begin,
-                          static_cast<uint>(drovane_icon_end - drovane_icon_begin), "ICO")) {
+                          static_cast<uint>(drovane_icon_end - drovane_icon_begin), "PNG")) {
     return QIcon(pixmap);
   }
 #endif
