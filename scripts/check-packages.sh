@@ -56,7 +56,7 @@ check_deb() {
   deb=$(ls -t build/linux/packages/drovane_*.deb 2>/dev/null | head -n 1)
   [ -n "$deb" ] || fail "no Debian package in build/linux/packages (run cpack --preset linux)"
   echo "== lintian $deb"
-  lintian --fail-on error --suppress-tags binary-has-unneeded-section "$deb"
+  lintian --fail-on error "$deb"
 
   local root=$scratch/root
   dpkg-deb -x "$deb" "$root"
