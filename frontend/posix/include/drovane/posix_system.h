@@ -43,9 +43,9 @@ class PosixSystem : public System {
 
   std::vector<std::uint8_t> LoadResource(const std::string& type, int id) override;
   std::string ProgramFolder() override;
-  // A folder of the user's own, never the program's folder, which an installed program may not
+  // A folder of the user's own, not the program's folder, which an installed program may not
   // write to: the one PrivateToolFolderPath() names (tool_folder.h), made and checked by
-  // MakePrivateFolder() at every call.
+  // MakePrivateFolder() at every call. A system given a program folder uses that one instead.
   std::string ToolFolder() override;
 
   // Both take plain files only: a folder, pipe, socket or device is refused at once, never
