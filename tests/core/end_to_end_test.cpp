@@ -122,6 +122,34 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
   }
 }
 
+// Quotes and backslashes in the program's folder and in the files' paths all reach the patch
+// creator as they are: the job ends normally, with the patch written and nothing left behind.
+TEST(EndToEnd, QuotesAndBackslashesInEveryPathReachThePatchCreator) {
+  const char* const folders[] = {"prog\"x", "prog\\\" x", "prog\\ x", "\"quoted\" \\"};
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    EndToEnd e(folder);
+    const std::string maps = e.dir / "maps \"1\"\\";
+    ::mkdir(maps.c_str(), 0777);
+    const std::string original = maps + "/orig \\\"a\".map";
+    const std::string modified = maps + "/mod\\.map";
+    const Bytes original_bytes = RandomBytes(50000, 44);
+    const Bytes modified_bytes = Modify(original_bytes, 50000, 45);
+    WriteFile(original, original_bytes);
+    WriteFile(modified, modified_bytes);
+
+    e.Run(original, modified);
+    EXPECT_TRUE(e.window.messages.empty());
+    EXPECT_FALSE(Exists(e.form.TempExePath()));
+    EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+    const std::string image = e.dir / "image.bin";
+    WriteFile(image, original_bytes);
+    const ppf::Status status = ppf::ApplyPatch(modified + ".ppf", image, ppf::Direction::kApply);
+    ASSERT_TRUE(status.ok()) << status.what;
+    EXPECT_TRUE(ReadFile(image) == modified_bytes);
+  }
+}
+
 // A patch creator that fails is reported in words; the window is back to normal and the
 // temporary files are gone all the same.
 TEST(EndToEnd, AFailedPatchCreatorIsReported) {

@@ -353,7 +353,9 @@ bool PosixSystem::SameFile(const std::string& a, const std::string& b) {
 }
 
 std::unique_ptr<ChildProcess> PosixSystem::StartHidden(const std::string& command_line) {
-  std::vector<std::string> items = SplitCommandLine(command_line);
+  // The program item is read like the others: a folder name here may hold a quote, which the
+  // job's line escapes the way it escapes any other item.
+  std::vector<std::string> items = cmdline::SplitArguments(command_line);
   if (items.empty() || items[0].empty()) throw PlatformError("empty command line");
   MakeExecutable(items[0]);
 
