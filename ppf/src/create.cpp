@@ -86,23 +86,6 @@ class RecordBytes {
   std::uint64_t start_ = 0;
 };
 
-// Removes the temporary file unless the patch was moved into place.
-class TempGuard {
- public:
-  TempGuard(File& file, std::string path) : file_(file), path_(std::move(path)) {}
-  ~TempGuard() {
-    if (!path_.empty()) {
-      file_.Close();
-      RemoveFile(path_);
-    }
-  }
-  void Release() { path_.clear(); }
-
- private:
-  File& file_;
-  std::string path_;
-};
-
 }  // namespace
 
 Status CreatePatch(const std::string& original, const std::string& modified,
@@ -123,12 +106,10 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     return Fail(Error::kSameFile, patch_path);
   if (IsFolder(patch_path)) return Fail(Error::kPatchIsFolder, patch_path);
 
-  File out;
-  std::string temp_path;
-  s = File::CreateTempBeside(patch_path, &out, &temp_path);
+  PendingFile out;
+  s = PendingFile::Create(patch_path, &out);
   if (!s.ok()) return s;
-  TempGuard guard(out, temp_path);
-  PatchWriter writer(out);
+  PatchWriter writer(out.file());
 
   unsigned char header[kHeader3Size];
   std::memcpy(header, "PPF30", 5);
@@ -194,12 +175,9 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   }
   writer.Flush();
   if (!writer.ok()) return Fail(Error::kWriteFailed, patch_path);
-  if (!out.Commit()) return Fail(Error::kWriteFailed, patch_path);
   a.Close();
   b.Close();
-  if (!RenameReplacing(temp_path, patch_path)) return Fail(Error::kRenameFailed, patch_path);
-  guard.Release();
-  return {};
+  return out.PutInPlace();
 }
 
 }  // namespace ppf

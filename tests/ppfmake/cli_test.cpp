@@ -259,10 +259,15 @@ TEST_F(Cli, AWriteThatFailsLeavesNoPatchAndKeepsTheEarlierOne) {
   EXPECT_EQ(Names(), expected);
 }
 
+// Permissions do not stop root; run as root, the program runs as an unprivileged user here.
 TEST_F(Cli, AnUnreadableInputIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   fs::permissions(P("a"), fs::perms::none);
-  const Result r = Run({"c", P("a"), P("b"), P("p.ppf")});
+  const Result r =
+      geteuid() == 0
+          ? Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 PPFMAKE_PATH, "c", P("a"), P("b"), P("p.ppf")},
+                /*through_shell=*/true)
+          : Run({"c", P("a"), P("b"), P("p.ppf")});
   fs::permissions(P("a"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(r.code, ppfmake::kExitUnreadableInput);
   EXPECT_EQ(r.out, "Done.\n");
