@@ -295,4 +295,31 @@ TEST_F(Cli, SwitchesReachTheFormatAndShowReportsThem) {
   EXPECT_EQ(fs::file_size(P("p.ppf")), 60u + 3 * 11u + 36u + 10u);
 }
 
+// With -r the sizes may differ; the patch applied to the original gives the modified file,
+// followed by the original's tail where the modified file is shorter.
+TEST_F(Cli, ResizeMakesAPatchBetweenFilesOfDifferentSizes) {
+  std::string longer = original_ + "tail";
+  Spit(P("long"), longer);
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short", "b", modified_},
+      {"long", "b", modified_ + "tail"},
+      {"a", "b", modified_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const Result r = Run({"c", "-R", P(c.from), P(c.to), P("p.ppf")});
+    EXPECT_EQ(r.code, ppfmake::kExitOk) << r.err;
+    EXPECT_EQ(r.out, "Done.\n");
+    fs::remove(P("t"));
+    fs::copy_file(P(c.from), P("t"));
+    EXPECT_EQ(Run({"a", P("t"), P("p.ppf")}).code, ppfmake::kExitOk);
+    EXPECT_EQ(Slurp(P("t")), c.expected);
+  }
+}
+
 }  // namespace
