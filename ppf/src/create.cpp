@@ -91,7 +91,8 @@ class RecordBytes {
 Status FindNonZeroRuns(const File& file, std::uint64_t begin, std::uint64_t end,
                        const RunSink& sink, const Progress& progress) {
   constexpr std::size_t kChunk = 1 << 20;
-  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - begin)));
+  std::vector<unsigned char> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - begin)));
   std::uint64_t run_start = 0;
   bool in_run = false;
   for (std::uint64_t at = begin; at < end;) {
@@ -112,6 +113,13 @@ Status FindNonZeroRuns(const File& file, std::uint64_t begin, std::uint64_t end,
         if (i == n) break;
         in_run = true;
         run_start = at + i;
+      }
+      // Non-zero bytes too, up to a word that holds a zero byte.
+      while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0) break;
+        i += 8;
       }
       while (i < n && p[i] != 0) ++i;
       if (i == n) break;
@@ -191,8 +199,9 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       // Past the original's end its undo bytes are the zeros it was extended with.
       unsigned char* undo = record + 9 + length;
       const std::uint32_t from_original =
-          offset >= a.size() ? 0
-                             : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, a.size() - offset));
+          offset >= a.size()
+              ? 0
+              : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, a.size() - offset));
       std::memset(undo + from_original, 0, length - from_original);
       if (from_original > 0 && !old_bytes.Get(offset, from_original, undo)) {
         record_error = Fail(Error::kReadFailed, original);

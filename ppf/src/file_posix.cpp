@@ -94,10 +94,10 @@ bool LinkNameless(int fd, const std::string& path) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Whether LinkNameless will work for `fd`, asked before anything is written to it.
 bool CanLinkNameless(int fd) {
-  if (geteuid() == 0) return true;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::faccessat(AT_FDCWD, self.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::faccessat(AT_FDCWD, self.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || geteuid() == 0;
 }
 
 }  // namespace

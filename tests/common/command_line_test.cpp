@@ -89,7 +89,8 @@ TEST(CommandLine, QuotedItemsSplitBackIntoThemselves) {
     ASSERT_EQ(SplitCommandLine(line), items) << line;
     // With the program quoted like the rest, a program of any text splits back too.
     std::string program;
-    for (std::size_t i = 0, n = 1 + gen() % 12; i < n; ++i) program += alphabet[gen() % sizeof alphabet];
+    for (std::size_t i = 0, n = 1 + gen() % 12; i < n; ++i)
+      program += alphabet[gen() % sizeof alphabet];
     items[0] = program;
     const std::string posix_line = QuoteAlways(program) + line.substr(line.find(".exe\"") + 5);
     ASSERT_EQ(SplitArguments(posix_line), items) << posix_line;

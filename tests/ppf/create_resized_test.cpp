@@ -53,12 +53,14 @@ Bytes ModifiedFrom(const Bytes& original, std::size_t length, std::mt19937& rng)
   modified.resize(length, 0);
   for (std::size_t i = 0; i < length; i += 1 + rng() % 600) {
     const std::size_t n = std::min<std::size_t>(length - i, 1 + rng() % 40);
-    for (std::size_t j = i; j < i + n; ++j) modified[j] = static_cast<unsigned char>(rng() % 3 == 0 ? 0 : rng());
+    for (std::size_t j = i; j < i + n; ++j)
+      modified[j] = static_cast<unsigned char>(rng() % 3 == 0 ? 0 : rng());
   }
   if (length > original.size() && length >= 10) std::fill(modified.end() - 10, modified.end(), 0);
   // A run across the border of the tail's first 1 MiB read.
   const std::size_t border = original.size() + (1u << 20);
-  if (length > border + 3) std::fill(modified.begin() + border - 3, modified.begin() + border + 3, 0xAA);
+  if (length > border + 3)
+    std::fill(modified.begin() + border - 3, modified.begin() + border + 3, 0xAA);
   return modified;
 }
 

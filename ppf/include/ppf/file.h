@@ -1,6 +1,7 @@
 // Files as the library uses them: positional reads and writes with 64-bit offsets, file
-// identity, and files that take their place only when complete. What is alike lives in file.cpp, the rest
-// once per platform (file_posix.cpp, file_win.cpp); paths are UTF-8 everywhere.
+// identity, and files that take their place only when complete. What is alike lives in
+// file.cpp, the rest once per platform (file_posix.cpp, file_win.cpp); paths are UTF-8
+// everywhere.
 #pragma once
 
 #include <cstddef>
