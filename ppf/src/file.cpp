@@ -54,6 +54,7 @@ void PendingFile::Discard() {
   unfinished::Forget(slot_);
   slot_ = -1;
   temp_path_.clear();
+  marked_ = false;
 }
 
 File::~File() { Close(); }

@@ -100,7 +100,7 @@ Status PendingFile::Create(const std::string& target, PendingFile* out) {
     // Marked for removal until complete: a process that is ended on the way (Ctrl-C, a closed
     // console, a kill) leaves nothing behind. Where the mark cannot be set the file is still
     // removed on every way out that runs our code.
-    SetDeleteOnClose(h, true);
+    out->marked_ = SetDeleteOnClose(h, true);
     FileId id;
     IdOfHandle(h, &id);
     out->file_.handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -118,7 +118,7 @@ Status PendingFile::Create(const std::string& target, PendingFile* out) {
 Status PendingFile::PutInPlace() {
   HANDLE h = H(file_.handle_);
   if (file_.handle_ == -1) return Fail(Error::kWriteFailed, target_);
-  if (!FlushFileBuffers(h) || !SetDeleteOnClose(h, false)) {
+  if (!FlushFileBuffers(h) || (marked_ && !SetDeleteOnClose(h, false))) {
     Discard();
     return Fail(Error::kWriteFailed, target_);
   }

@@ -90,6 +90,7 @@ class PendingFile {
   std::string target_;
   std::string temp_path_;  // empty while the file has no name
   int slot_ = -1;          // where RemoveUnfinishedFiles finds temp_path_
+  bool marked_ = false;    // Windows: the system removes the file when it is closed
 };
 
 // Removes every file of a PendingFile that has a name and is not yet in place. Async-signal-safe
