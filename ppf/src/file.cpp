@@ -12,6 +12,7 @@ namespace unfinished {
 namespace {
 
 enum : int { kFree, kFilling, kArmed };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots' states");
 
 struct Slot {
   std::atomic<int> state{kFree};
