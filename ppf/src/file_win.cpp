@@ -6,6 +6,7 @@
 
 #include "ppf/file.h"
 #include "common/utf16.h"
+#include "unfinished.h"
 
 namespace ppf {
 namespace {
@@ -73,28 +74,76 @@ Status File::Open(const std::string& path, Mode mode, File* out) {
   return {};
 }
 
-Status File::CreateTempBeside(const std::string& target, File* out, std::string* temp_path) {
+namespace {
+
+// Whether the system removes the file behind `h` once its last handle is closed, also when the
+// process is killed.
+bool SetDeleteOnClose(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+Status PendingFile::Create(const std::string& target, PendingFile* out) {
+  out->Discard();
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(GetTickCount() + attempt);
-    HANDLE h = CreateFileW(utf16::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(utf16::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return Fail(Error::kCannotCreate, target);
     }
+    // Marked for removal until complete: a process that is ended on the way (Ctrl-C, a closed
+    // console, a kill) leaves nothing behind. Where the mark cannot be set the file is still
+    // removed on every way out that runs our code.
+    out->marked_ = SetDeleteOnClose(h, true);
     FileId id;
     IdOfHandle(h, &id);
-    out->Close();
-    out->handle_ = reinterpret_cast<std::intptr_t>(h);
-    out->size_ = 0;
-    out->id_ = id;
-    out->writable_ = true;
-    *temp_path = name;
+    out->file_.handle_ = reinterpret_cast<std::intptr_t>(h);
+    out->file_.size_ = 0;
+    out->file_.id_ = id;
+    out->file_.writable_ = true;
+    out->target_ = target;
+    out->temp_path_ = name;
+    out->slot_ = unfinished::Note(name);
     return {};
   }
   return Fail(Error::kCannotCreate, target);
 }
+
+Status PendingFile::PutInPlace() {
+  HANDLE h = H(file_.handle_);
+  if (file_.handle_ == -1) return Fail(Error::kWriteFailed, target_);
+  if (!FlushFileBuffers(h) || (marked_ && !SetDeleteOnClose(h, false))) {
+    Discard();
+    return Fail(Error::kWriteFailed, target_);
+  }
+  file_.handle_ = -1;
+  if (!CloseHandle(h)) {
+    Discard();
+    return Fail(Error::kWriteFailed, target_);
+  }
+  // Replaces a file or a link at the target; a link is not followed.
+  if (!MoveFileExW(utf16::Widen(temp_path_).c_str(), utf16::Widen(target_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Discard();
+    return Fail(Error::kRenameFailed, target_);
+  }
+  unfinished::Forget(slot_);
+  slot_ = -1;
+  temp_path_.clear();
+  return {};
+}
+
+namespace unfinished {
+
+void RemoveNoted(const char* path) { DeleteFileW(utf16::Widen(path).c_str()); }
+
+}  // namespace unfinished
 
 std::ptrdiff_t File::ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const {
   OVERLAPPED ov = At(offset);
@@ -136,12 +185,5 @@ bool IsFolder(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(utf16::Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-bool RenameReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExW(utf16::Widen(from).c_str(), utf16::Widen(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool RemoveFile(const std::string& path) { return DeleteFileW(utf16::Widen(path).c_str()) != 0; }
 
 }  // namespace ppf

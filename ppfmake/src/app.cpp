@@ -128,6 +128,8 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
       options.validation = false;
     } else if (letter == 'g') {
       options.image_type = ppf::ImageType::kGi;
+    } else if (letter == 'r') {
+      options.resize = true;
     } else if (letter == 'd' || letter == 'f') {
       if (i + 1 == switches.size()) return UsageError(console, "the switch " + s + " needs a value.");
       (letter == 'd' ? options.description : file_id_path) = switches[++i];
@@ -251,13 +253,18 @@ std::string UsageText() {
       "  -g         image type GI                     (default: image type BIN)\n"
       "  -d <text>  description, at most 50 bytes     (default: no description)\n"
       "  -f <file>  file_id.diz text, at most 3072 bytes (default: no file_id.diz)\n"
+      "  -r         images of different sizes         (default: sizes must be equal)\n"
       "\n"
-      "c needs two images of the same size and writes the patch only when complete,\n"
-      "replacing an earlier file at that path; its last record reaches the last byte of the\n"
-      "images. A patch can write bytes but never shorten a file: when the modified file is\n"
-      "shorter than the original, applying the patch to the original leaves the original's\n"
-      "tail in place. a and u change the image in place, and only after the whole patch has\n"
-      "been read and its validation block matches the image.\n"
+      "c needs two images of the same size, or with -r of any sizes: the patch is then made\n"
+      "against the original cut or extended with zeros to the modified file's size, and its\n"
+      "validation block comes from the original itself. It writes the patch only when\n"
+      "complete, replacing an earlier file at that path; its last record reaches the last\n"
+      "byte of the modified file. A patch can write bytes but never shorten a file: when the\n"
+      "modified file is shorter than the original, applying the patch to the original gives\n"
+      "the modified file followed by the rest of the original (its tail past the modified\n"
+      "file's size), not the modified file alone.\n"
+      "a and u change the image in place, and only after the whole patch has been read and\n"
+      "its validation block matches the image.\n"
       "\n"
       "Exit codes:\n"
       "  0  the command did its job\n"

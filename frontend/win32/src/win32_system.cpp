@@ -221,11 +221,31 @@ std::unique_ptr<InputFile> Win32System::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> Win32System::OpenWrite(const std::string& path) {
-  // OPEN_ALWAYS and an explicit truncation rather than CREATE_ALWAYS: the latter refuses to
-  // replace a file that carries the hidden or system mark.
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) Fail("Cannot open for writing", path, GetLastError());
+  const std::wstring wide = Widen(path);
+  // A symbolic link or junction at the path is removed and replaced by the new file, never
+  // written through: what it points to may be any file of the user's.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+    const DWORD bits = GetFileAttributesW(wide.c_str());
+    if (bits != INVALID_FILE_ATTRIBUTES && (bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      const BOOL removed = (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(wide.c_str())
+                                                                  : DeleteFileW(wide.c_str());
+      if (!removed) Fail("Cannot replace the link", path, GetLastError());
+    }
+    // OPEN_ALWAYS and an explicit truncation rather than CREATE_ALWAYS: the latter refuses to
+    // replace a file that carries the hidden or system mark. A link that turns up after the
+    // check above is opened as itself, found below and removed on the next round.
+    h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) Fail("Cannot open for writing", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
+      if (attempt == 3) Fail("Cannot replace the link", path, ERROR_CANT_ACCESS_FILE);
+    }
+  }
   auto file = std::make_unique<Win32OutputFile>(h, path);
   if (!SetEndOfFile(h)) Fail("Cannot truncate", path, GetLastError());
   return file;
