@@ -211,7 +211,11 @@ void QtWindow::MessageBox(const std::string& text, const std::string& title, Mes
   box.setWindowTitle(title.empty() ? QString::fromUtf8(kAppTitle) : ToQt(title));
   box.setText(ToQt(text));
   box.setTextFormat(Qt::PlainText);
-  box.setIcon(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon);
+  switch (icon) {
+    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+  }
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.exec();

@@ -181,7 +181,18 @@ TEST_P(QtJobCases, MakesAPatchThatTurnsTheOriginalIntoTheModifiedFile) {
   EXPECT_TRUE(ReadFile(program.tool_path()) == Bytes(tool.data, tool.data + tool.size));
 
   ASSERT_TRUE(program.WaitForJobEnd()) << "the job did not complete";
-  EXPECT_TRUE(responder.messages().empty()) << responder.messages().front().text;
+  // Silent, unless the modified file is the shorter one: then a notice says what the patch
+  // does to the original.
+  if (c.modified_size < c.original_size) {
+    ASSERT_EQ(responder.messages().size(), 1u);
+    const test::SeenMessage& notice = responder.messages().front();
+    EXPECT_EQ(notice.title, "Drovane");
+    EXPECT_TRUE(notice.information_icon);
+    EXPECT_NE(notice.text.find("cannot shorten a file"), std::string::npos) << notice.text;
+    EXPECT_EQ(notice.buttons, 1);
+  } else {
+    EXPECT_TRUE(responder.messages().empty()) << responder.messages().front().text;
+  }
   const std::string patch_path = modified_path + ".ppf";
   ASSERT_TRUE(Exists(patch_path));
   EXPECT_TRUE(test::ApplyPatchTo(expected_copy, patch_path) == modified);
@@ -229,7 +240,9 @@ TEST_F(QtJob, TwoJobsInARowTheSecondStartedBeforeTheFirstIsCleanedUp) {
     patched.resize(modified.size());
     EXPECT_TRUE(patched == modified);
   }
-  EXPECT_TRUE(responder.messages().empty());
+  // Only the second, shorter modified file is explained.
+  ASSERT_EQ(responder.messages().size(), 1u);
+  EXPECT_TRUE(responder.messages()[0].information_icon);
   EXPECT_TRUE(program.WaitForCleanUp(original_path + ".tmp"));
 }
 

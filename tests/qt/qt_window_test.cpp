@@ -85,10 +85,12 @@ TEST(QtWindowMessageBox, OkOnlyWithTheGivenOrApplicationTitleAndIcon) {
     MessageIcon icon;
     const char* shown_title;
     bool warning;
+    bool information;
   };
   const Case cases[] = {
-      {"", MessageIcon::None, "Drovane", false},
-      {"File not Found", MessageIcon::Exclamation, "File not Found", true},
+      {"", MessageIcon::None, "Drovane", false, false},
+      {"File not Found", MessageIcon::Exclamation, "File not Found", true, false},
+      {"Drovane", MessageIcon::Information, "Drovane", false, true},
   };
   QtWindow window;
   window.Show();
@@ -101,6 +103,7 @@ TEST(QtWindowMessageBox, OkOnlyWithTheGivenOrApplicationTitleAndIcon) {
     EXPECT_EQ(seen.title, c.shown_title);
     EXPECT_EQ(seen.text, "File does not exist");
     EXPECT_EQ(seen.warning_icon, c.warning);
+    EXPECT_EQ(seen.information_icon, c.information);
     EXPECT_EQ(seen.buttons, 1);
   }
 }

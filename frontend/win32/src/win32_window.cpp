@@ -354,6 +354,7 @@ void Win32Window::MessageBox(const std::string& text, const std::string& title, 
   const std::wstring wide_title = Widen(title.empty() ? std::string(kAppTitle) : title);
   UINT type = MB_OK;
   if (icon == MessageIcon::Exclamation) type |= MB_ICONEXCLAMATION;
+  if (icon == MessageIcon::Information) type |= MB_ICONINFORMATION;
   ++modal_depth_;
   MessageBoxW(hwnd_, Widen(text).c_str(), wide_title.c_str(), type);
   --modal_depth_;
