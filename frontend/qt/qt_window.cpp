@@ -60,9 +60,11 @@ std::string QtNameFilter(const std::string& filter_name, const std::string& patt
 QtWindow::QtWindow() : form_widget_(std::make_unique<FormWidget>()) {
   QWidget* form = form_widget_.get();
   form->setObjectName(QStringLiteral("Form1"));
-  // A tool window's frame: a title bar with the close box only, where the window manager
-  // honours the hints. The fixed size takes the resize handles away.
-  form->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+  // A normal top-level window, so that it has a taskbar button and Alt+Tab lists it (a tool
+  // window is made transient for a hidden leader and left off the taskbar). Its frame stays a
+  // title bar with the close box only, where the window manager honours the hints; the fixed
+  // size takes the resize handles away.
+  form->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                        Qt::WindowCloseButtonHint);
   form->setFixedSize(kClientWidthTwips / kTwipsPerPixel, kClientHeightTwips / kTwipsPerPixel);
   form->setWindowTitle(QString::fromUtf8(kFormCaption));

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ModalResponder;
 
-TEST(QtWindowLayout, FixedToolWindowWithEveryControlInPlaceAndTabOrder) {
+TEST(QtWindowLayout, FixedWindowWithEveryControlInPlaceAndTabOrder) {
   QtWindow window;
   window.Show();
   QWidget* form = window.Widget();
@@ -30,7 +30,7 @@ TEST(QtWindowLayout, FixedToolWindowWithEveryControlInPlaceAndTabOrder) {
   EXPECT_EQ(form->size(), QSize(415, 106));
   EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "the window must not be resizable";
   const Qt::WindowFlags flags = form->windowFlags();
-  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window) << "a tool window has no taskbar button";
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);

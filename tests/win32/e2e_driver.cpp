@@ -214,6 +214,7 @@ void CaseLayout(const Env& env) {
   const LONG style = GetWindowLongW(p.window(), GWL_STYLE);
   const LONG ex_style = GetWindowLongW(p.window(), GWL_EXSTYLE);
   Expect((ex_style & WS_EX_TOOLWINDOW) != 0, "not a tool window");
+  Expect((ex_style & WS_EX_APPWINDOW) != 0, "no taskbar button: WS_EX_APPWINDOW is not set");
   Expect((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) != 0, "no caption or close box");
   Expect((style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) == 0,
          "the window can be resized, minimized or maximized");
