@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -231,9 +233,13 @@ std::string QtWindow::ShowOpen(const std::string& filter_name, const std::string
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(ToQt(QtNameFilter(filter_name, pattern)));
+  dialog.setDirectory(open_folder_.empty() ? QDir::homePath() : ToQt(open_folder_));
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
-  return files.isEmpty() ? std::string() : FromQt(files.front());
+  if (files.isEmpty()) return {};
+  // Also the folder of a typed name that does not exist: it is where the user was looking.
+  open_folder_ = FromQt(QFileInfo(files.front()).absolutePath());
+  return FromQt(files.front());
 }
 
 void QtWindow::DoEvents() { QCoreApplication::processEvents(); }

@@ -11,8 +11,10 @@
 #include <ostream>
 
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -364,6 +366,33 @@ bool DropFile(QWidget* target, const std::string& path) {
   QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
   return drop.isAccepted();
+}
+
+// The two buttons share one dialog: the second starts where the first one ended, and the very
+// first starts in the home folder.
+TEST_F(QtJob, TheSecondOpenButtonStartsWhereTheFirstEnded) {
+  const std::string maps = files_ / "maps";
+  std::filesystem::create_directories(maps);
+  test::WriteFile(maps + "/a.map", {1});
+  test::WriteFile(maps + "/b.map", {2});
+  Program program(program_folder_.path());
+  const std::pair<const char*, std::string> clicks[] = {
+      {"FromCmd", QDir::homePath().toStdString()},
+      {"ToCmd", maps},
+  };
+  std::vector<std::string> started_in;
+  for (const auto& [button, expected] : clicks) {
+    ModalResponder responder([&, button = std::string(button)](QWidget* dialog) {
+      started_in.push_back(
+          static_cast<QFileDialog*>(dialog)->directory().absolutePath().toStdString());
+      test::AcceptFileDialog(dialog,
+                             QString::fromStdString(maps + (button == "FromCmd" ? "/a.map" : "/b.map")));
+    });
+    program.Click(button);
+    EXPECT_EQ(started_in.back(), expected) << button;
+  }
+  EXPECT_EQ(program.window().Text(Control::fromtxt), maps + "/a.map");
+  EXPECT_EQ(program.window().Text(Control::totxt), maps + "/b.map");
 }
 
 TEST_F(QtJob, DroppedFilesFillABoxWithTheSameTestAsTheOpenButtons) {

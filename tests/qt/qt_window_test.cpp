@@ -2,7 +2,10 @@
 // driven through the Window interface the handlers use.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,6 +147,45 @@ TEST(QtWindowOpenDialog, OneMapFilterAnyNameFullPathAndEmptyOnCancel) {
     ModalResponder responder;  // cancels
     EXPECT_EQ(window.ShowOpen(kOpenFilterName, kOpenFilterPattern), "");
     EXPECT_EQ(responder.dialogs(), 1);
+  }
+}
+
+// As the Windows dialog does: the home folder at first, then the folder of the file last chosen
+// with either button; a cancel changes nothing.
+TEST(QtWindowOpenDialog, StartsAtHomeThenWhereTheLastFileWasChosen) {
+  test::ScratchDir dir;
+  const std::string first = dir / "first", second = dir / "second folder/деталь";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  test::WriteFile(first + "/a.map", {1});
+  QtWindow window;
+  window.Show();
+
+  struct Step {
+    const char* name;
+    std::string answer;  // empty: cancel
+    std::string expected_start;
+  };
+  const Step steps[] = {
+      {"first use", first + "/a.map", QDir::homePath().toStdString()},
+      {"after choosing in the first folder", "", first},
+      {"after a cancel", second + "/missing.map", first},
+      {"after typing a new name in the second folder", first + "/a.map", second},
+      {"back in the first folder", "", first},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::string started_in;
+    ModalResponder responder([&](QWidget* widget) {
+      started_in = static_cast<QFileDialog*>(widget)->directory().absolutePath().toStdString();
+      if (step.answer.empty()) {
+        test::CancelFileDialog(widget);
+      } else {
+        test::AcceptFileDialog(widget, QString::fromStdString(step.answer));
+      }
+    });
+    EXPECT_EQ(window.ShowOpen(kOpenFilterName, kOpenFilterPattern), step.answer);
+    EXPECT_EQ(started_in, step.expected_start);
   }
 }
 
