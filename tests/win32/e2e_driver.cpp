@@ -333,7 +333,22 @@ void CaseResources(const Env& env) {
              text.find("6.0.0.0") != std::string::npos,
          "the manifest asks for no common controls 6");
   Expect(text.find("dpiAware") != std::string::npos, "the manifest declares no DPI awareness");
+  Expect(text.find("<longPathAware") != std::string::npos && text.find(">true</longPathAware>") != std::string::npos,
+         "the manifest declares no long-path awareness");
   FreeLibrary(image);
+
+  // The patch creator handles the same long paths.
+  HMODULE tool_image = LoadLibraryExW(env.ppfmake.c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  Expect(tool_image != nullptr, "cannot load ppfmake.exe as data");
+  HRSRC tool_manifest_resource = FindResourceW(tool_image, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  Expect(tool_manifest_resource != nullptr, "ppfmake.exe has no manifest");
+  const auto* tool_manifest = static_cast<const char*>(
+      LockResource(LoadResource(tool_image, tool_manifest_resource)));
+  const std::string tool_text(tool_manifest, SizeofResource(tool_image, tool_manifest_resource));
+  Expect(tool_text.find(">true</longPathAware>") != std::string::npos,
+         "ppfmake.exe's manifest declares no long-path awareness");
+  FreeLibrary(tool_image);
 
   // The version block, read as the file properties read it.
   DWORD ignored = 0;
@@ -373,6 +388,35 @@ void CaseUnicode(const Env& env) {
   SizedJob(env, L"\u00fcn\u00efc\u00f8d\u00e9 \u0416\u0443\u043a \u2713",
            L"\u00f6r\u00efg\u00efn\u00e4l \u30de\u30c3\u30d7.map", L"m\u00f6d\u00eff\u00efed.map",
            60000, 45000, 5);
+}
+
+// A job in a folder more than 260 characters deep. The folder names are valid 8.3 names, so
+// that the short paths on the patch creator's command line are as long as the paths.
+void CaseDeepFolder(const Env& env) {
+  const AppFolder app = MakeAppFolder(env, L"app");
+  std::wstring deep = app.path;
+  for (int i = 0; deep.size() <= 300; ++i) {
+    const std::wstring number = std::to_wstring(i);
+    deep = Join(deep, L"level" + std::wstring(3 - std::min<std::size_t>(3, number.size()), L'0') + number);
+  }
+  MakeFolder(deep);
+  const std::wstring original = Join(deep, L"original map.map");
+  const std::wstring modified = Join(deep, L"modified map.map");
+  const std::vector<std::uint8_t> before = RandomBytes(70000, 13);
+  WriteAll(original, before);
+  WriteAll(modified, Modify(before, 82000, 14));
+  const std::set<std::wstring> at_start = List(deep);
+
+  Program p(app.exe, app.path);
+  RunJob(p, app, &original, &modified, original);
+  const std::wstring patch = PatchPathFor(modified);
+  Expect(patch.size() > 260, "the patch path has only " + std::to_string(patch.size()) +
+                                 " characters");
+  std::set<std::wstring> expected = at_start;
+  expected.insert(FileName(patch));
+  ExpectFolder(deep, expected, "after the job");
+  ExpectPatchRight(env, patch, original, modified);
+  Expect(ReadAll(original) == before, "the original file was changed");
 }
 
 void CaseEmptyBoxes(const Env& env) {
@@ -646,6 +690,7 @@ const std::map<std::string, Case>& Cases() {
       {"missing_original", CaseMissingOriginal},
       {"spaces", CaseSpaces},
       {"unicode", CaseUnicode},
+      {"deep_folder", CaseDeepFolder},
       {"two_jobs", CaseTwoJobs},
       {"open_dialog", CaseOpenDialog},
       {"close_during_job", CaseCloseDuringJob},
