@@ -1,5 +1,5 @@
 // Files on Windows: wide-character Win32 handles, positional I/O through OVERLAPPED offsets
-// (64-bit also in the 32-bit build).
+// (64-bit also in the 32-bit build). Long paths go to the system in their extended form.
 #include <windows.h>
 
 #include <string>
@@ -41,7 +41,7 @@ static bool IdOfHandle(HANDLE h, FileId* id) {
 
 Status File::Open(const std::string& path, Mode mode, File* out) {
   if (path.empty()) return Fail(Error::kEmptyPath);
-  const std::wstring wide = utf16::Widen(path);
+  const std::wstring wide = utf16::WidePath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
@@ -77,7 +77,7 @@ Status File::CreateTempBeside(const std::string& target, File* out, std::string*
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(GetTickCount() + attempt);
-    HANDLE h = CreateFileW(utf16::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE h = CreateFileW(utf16::WidePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
@@ -122,7 +122,7 @@ bool File::Commit() {
 bool IdentityOf(const std::string& path, FileId* id) {
   if (path.empty()) return false;
   // Opening with no access rights reads the identity even of a file opened exclusively.
-  HANDLE h = CreateFileW(utf16::Widen(path).c_str(), 0,
+  HANDLE h = CreateFileW(utf16::WidePath(path).c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -133,15 +133,17 @@ bool IdentityOf(const std::string& path, FileId* id) {
 
 bool IsFolder(const std::string& path) {
   if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(utf16::Widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(utf16::WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExW(utf16::Widen(from).c_str(), utf16::Widen(to).c_str(),
+  return MoveFileExW(utf16::WidePath(from).c_str(), utf16::WidePath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(utf16::Widen(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+  return DeleteFileW(utf16::WidePath(path).c_str()) != 0;
+}
 
 }  // namespace ppf
