@@ -47,6 +47,9 @@ TEST(Form1Notice, AShorterModifiedFileIsExplainedWithBothLengths) {
       {"one byte shorter", 1000, 999,
        {"first 999 bytes", "The last byte of the original stays as it is", "(1,000 bytes)",
         "(999 bytes)"}},
+      {"one byte left", 1000, 1,
+       {"first 1 byte of the original", "last 999 bytes", "cut it to 1 byte to get",
+        "(1 byte)"}},
       {"equal", 5000, 5000, {}},
       {"longer", 5000, 8000, {}},
   };

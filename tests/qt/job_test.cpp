@@ -385,8 +385,8 @@ TEST_F(QtJob, TheSecondOpenButtonStartsWhereTheFirstEnded) {
     ModalResponder responder([&, button = std::string(button)](QWidget* dialog) {
       started_in.push_back(
           static_cast<QFileDialog*>(dialog)->directory().absolutePath().toStdString());
-      test::AcceptFileDialog(dialog,
-                             QString::fromStdString(maps + (button == "FromCmd" ? "/a.map" : "/b.map")));
+      const std::string name = button == "FromCmd" ? "/a.map" : "/b.map";
+      test::AcceptFileDialog(dialog, QString::fromStdString(maps + name));
     });
     program.Click(button);
     EXPECT_EQ(started_in.back(), expected) << button;

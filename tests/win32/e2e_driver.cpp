@@ -333,7 +333,7 @@ void CaseResources(const Env& env) {
              text.find("6.0.0.0") != std::string::npos,
          "the manifest asks for no common controls 6");
   Expect(text.find("dpiAware") != std::string::npos, "the manifest declares no DPI awareness");
-  Expect(text.find("<longPathAware") != std::string::npos && text.find(">true</longPathAware>") != std::string::npos,
+  Expect(text.find(">true</longPathAware>") != std::string::npos,
          "the manifest declares no long-path awareness");
   FreeLibrary(image);
 
@@ -397,7 +397,8 @@ void CaseDeepFolder(const Env& env) {
   std::wstring deep = app.path;
   for (int i = 0; deep.size() <= 300; ++i) {
     const std::wstring number = std::to_wstring(i);
-    deep = Join(deep, L"level" + std::wstring(3 - std::min<std::size_t>(3, number.size()), L'0') + number);
+    const std::wstring zeros(3 - std::min<std::size_t>(3, number.size()), L'0');
+    deep = Join(deep, L"level" + zeros + number);
   }
   MakeFolder(deep);
   const std::wstring original = Join(deep, L"original map.map");
