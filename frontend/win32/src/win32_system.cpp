@@ -8,9 +8,6 @@
 #include "drovane/win32/utf.h"
 
 namespace drovane::win32 {
-
-using utf16::ExtendedPath;
-
 namespace {
 
 // ReadFile and WriteFile take a 32-bit count; larger transfers go in pieces of this size.

@@ -5,6 +5,7 @@
 
 namespace drovane::win32 {
 
+using utf16::ExtendedPath;
 using utf16::Narrow;
 using utf16::PlainPath;
 using utf16::Widen;
