@@ -1,5 +1,5 @@
 // Files on Windows: wide-character Win32 handles, positional I/O through OVERLAPPED offsets
-// (64-bit also in the 32-bit build).
+// (64-bit also in the 32-bit build). Long paths go to the system in their extended form.
 #include <windows.h>
 
 #include <string>
@@ -42,7 +42,7 @@ static bool IdOfHandle(HANDLE h, FileId* id) {
 
 Status File::Open(const std::string& path, Mode mode, File* out) {
   if (path.empty()) return Fail(Error::kEmptyPath);
-  const std::wstring wide = utf16::Widen(path);
+  const std::wstring wide = utf16::WidePath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
@@ -91,7 +91,7 @@ Status PendingFile::Create(const std::string& target, PendingFile* out) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(GetTickCount() + attempt);
-    HANDLE h = CreateFileW(utf16::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+    HANDLE h = CreateFileW(utf16::WidePath(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
@@ -128,7 +128,7 @@ Status PendingFile::PutInPlace() {
     return Fail(Error::kWriteFailed, target_);
   }
   // Replaces a file or a link at the target; a link is not followed.
-  if (!MoveFileExW(utf16::Widen(temp_path_).c_str(), utf16::Widen(target_).c_str(),
+  if (!MoveFileExW(utf16::WidePath(temp_path_).c_str(), utf16::WidePath(target_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Discard();
     return Fail(Error::kRenameFailed, target_);
@@ -141,7 +141,7 @@ Status PendingFile::PutInPlace() {
 
 namespace unfinished {
 
-void RemoveNoted(const char* path) { DeleteFileW(utf16::Widen(path).c_str()); }
+void RemoveNoted(const char* path) { DeleteFileW(utf16::WidePath(path).c_str()); }
 
 }  // namespace unfinished
 
@@ -171,7 +171,7 @@ bool File::Commit() {
 bool IdentityOf(const std::string& path, FileId* id) {
   if (path.empty()) return false;
   // Opening with no access rights reads the identity even of a file opened exclusively.
-  HANDLE h = CreateFileW(utf16::Widen(path).c_str(), 0,
+  HANDLE h = CreateFileW(utf16::WidePath(path).c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -182,7 +182,7 @@ bool IdentityOf(const std::string& path, FileId* id) {
 
 bool IsFolder(const std::string& path) {
   if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(utf16::Widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(utf16::WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

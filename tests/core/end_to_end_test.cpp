@@ -92,7 +92,15 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     WriteFile(modified, modified_bytes);
 
     e.Run(original, modified);
-    EXPECT_TRUE(e.window.messages.empty());
+    // A shorter modified file is explained; every other job ends silently.
+    if (c.original_length > c.modified_length) {
+      ASSERT_EQ(e.window.messages.size(), 1u);
+      EXPECT_EQ(e.window.messages[0].icon, MessageIcon::Information);
+      EXPECT_NE(e.window.messages[0].text.find("cannot shorten a file"), std::string::npos)
+          << e.window.messages[0].text;
+    } else {
+      EXPECT_TRUE(e.window.messages.empty());
+    }
     EXPECT_FALSE(Exists(e.form.TempExePath()));
     EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
     ASSERT_TRUE(Exists(modified + ".ppf"));
