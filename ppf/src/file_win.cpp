@@ -135,8 +135,8 @@ bool File::Sync() { return handle_ != -1 && FlushFileBuffers(H(handle_)); }
 VolumeRoom RoomOf(const std::string& path) {
   VolumeRoom room;
   if (path.empty()) return room;
-  // The free space is asked of the folder (quotas may differ per folder), the limits of the
-  // volume's root.
+  // The free space is asked of the folder (quotas may differ per folder), the cluster size of
+  // the volume's root.
   const std::wstring wide = utf16::Widen(path);
   std::wstring full(MAX_PATH, L'\0');
   DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -154,10 +154,16 @@ VolumeRoom RoomOf(const std::string& path) {
   std::wstring root(full.size() + 1, L'\0');
   if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size()))) return room;
   root.resize(wcslen(root.c_str()));
+  // The file system's name through a handle: asking the volume by its root path also reads its
+  // label, which needs rights a user may lack.
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return room;
   wchar_t fs_name[MAX_PATH + 1] = {};
-  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs_name,
-                             MAX_PATH + 1))
-    return room;
+  const BOOL named = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr,
+                                                   fs_name, MAX_PATH + 1);
+  CloseHandle(h);
+  if (!named) return room;
   const std::wstring name = fs_name;
   DWORD sectors_per_cluster, bytes_per_sector, free_clusters, clusters;
   if (name.rfind(L"FAT", 0) == 0) {
