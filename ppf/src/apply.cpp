@@ -53,13 +53,10 @@ class SavedBytes {
     if (!image_.ReadAt(offset, buffer_.data(), keep)) return false;
     StoreLe(buffer_.data() + keep, offset, 8);
     StoreLe(buffer_.data() + keep + 8, keep, 4);
-    if (file_.is_open()) {
-      if (!file_.WriteAt(end_, buffer_.data(), buffer_.size())) return false;
-    } else {
-      memory_.insert(memory_.end(), buffer_.begin(), buffer_.end());
-    }
+    // For a file, `memory_` holds what has not been written to it yet.
+    memory_.insert(memory_.end(), buffer_.begin(), buffer_.end());
     end_ += buffer_.size();
-    return true;
+    return !file_.is_open() || memory_.size() < kMaxWrite || WriteOut();
   }
 
   // Writes every saved run back, last saved first, cuts the image to its old length and flushes
@@ -84,14 +81,29 @@ class SavedBytes {
   // Keeps the file of saved bytes (when there is one) and returns its path.
   std::string Keep() {
     if (!file_.is_open()) return {};
+    WriteOut();
     file_.Close();
     return path_;
   }
 
  private:
+  bool WriteOut() {
+    const std::uint64_t at = end_ - memory_.size();
+    if (!file_.WriteAt(at, memory_.data(), memory_.size())) return false;
+    memory_.clear();
+    return true;
+  }
+
   bool ReadBack(std::uint64_t pos, unsigned char* out, std::size_t n) const {
-    if (file_.is_open()) return file_.ReadAt(pos, out, n);
-    std::memcpy(out, memory_.data() + pos, n);
+    const std::uint64_t in_file = end_ - memory_.size();
+    if (pos < in_file) {
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, in_file - pos));
+      if (!file_.ReadAt(pos, out, k)) return false;
+      pos += k;
+      out += k;
+      n -= k;
+    }
+    if (n > 0) std::memcpy(out, memory_.data() + (pos - in_file), n);
     return true;
   }
 
@@ -99,8 +111,8 @@ class SavedBytes {
   const std::uint64_t old_size_;
   File file_;
   std::string path_;
-  std::vector<unsigned char> memory_;
-  std::uint64_t end_ = 0;  // bytes saved so far, tails included
+  std::vector<unsigned char> memory_;  // all saved bytes, or those not yet in the file
+  std::uint64_t end_ = 0;               // bytes saved so far, tails included
   std::vector<unsigned char> buffer_;
 };
 

@@ -127,6 +127,41 @@ TEST_F(ApplyFailure, AWriteThatFailsAnywherePutsTheImageBack) {
   }
 }
 
+TEST_F(ApplyFailure, ManyOverwrittenBytesAreSavedInAFileThatGoesAway) {
+  // 3 MiB overwritten in contiguous records, written as three joined writes of 1 MiB, the bytes
+  // they overwrite saved in a file beside the image.
+  std::mt19937 rng(11);
+  const Bytes before = ppf_test::Random(rng, 4u << 20);
+  std::vector<Rec> records;
+  for (std::uint64_t at = 0; at < (3u << 20); at += 128) records.push_back({at, std::string(128, 'R')});
+  WriteFile(Path("patch"), Patch3(records));
+  const Bytes after = Applied(before, records);
+  for (int fail_at = 1; fail_at <= 4; ++fail_at) {  // 4: none fails
+    SCOPED_TRACE("write " + std::to_string(fail_at) + " fails");
+    WriteFile(Path("image"), before);
+    ppf::ApplyOptions options;
+    options.memory_for_saved_bytes = 1u << 20;
+    int n = 0;
+    std::size_t files_during_run = 0;
+    options.write_fault = [&](std::uint64_t, std::size_t) {
+      files_during_run = std::max(files_during_run, Names().size());
+      return ++n != fail_at;
+    };
+    const ppf::Status s = ppf::ApplyPatch(Path("patch"), Path("image"), ppf::Direction::kApply, options);
+    EXPECT_EQ(files_during_run, 3u);  // image, patch, saved bytes
+    EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
+    if (fail_at == 4) {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+      EXPECT_EQ(n, 3);
+      EXPECT_TRUE(ReadFile(Path("image")) == after);
+    } else {
+      EXPECT_EQ(s.error, ppf::Error::kWriteFailed);
+      EXPECT_EQ(s.detail, "the file is unchanged");
+      EXPECT_TRUE(ReadFile(Path("image")) == before);
+    }
+  }
+}
+
 TEST_F(ApplyFailure, APatchTheVolumeCannotHoldIsRefusedBeforeTheFirstWrite) {
   // A sound first record, then one far past what any disk here holds.
   for (const std::uint64_t far : {std::uint64_t{1} << 50, std::uint64_t{1} << 61}) {
