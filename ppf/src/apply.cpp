@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kMaxWrite = 1 << 20;  // the largest write the writer joins records into
 constexpr std::size_t kEntryTail = 12;      // position (8 bytes) and length (4) of a saved run
+constexpr std::size_t kReadWindow = 16 << 10;  // the least the saver reads of the image at once
 
 Status Failure(Error error, const std::string& what, std::string detail) {
   Status s = Fail(error, what);
@@ -50,7 +51,7 @@ class SavedBytes {
     if (offset >= old_size_) return true;
     const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(n, old_size_ - offset));
     buffer_.resize(keep + kEntryTail);
-    if (!image_.ReadAt(offset, buffer_.data(), keep)) return false;
+    if (!ReadImage(offset, buffer_.data(), keep)) return false;
     StoreLe(buffer_.data() + keep, offset, 8);
     StoreLe(buffer_.data() + keep + 8, keep, 4);
     // For a file, `memory_` holds what has not been written to it yet.
@@ -87,6 +88,25 @@ class SavedBytes {
   }
 
  private:
+  // Reads the image through a window, so that records a few bytes apart cost one read. The
+  // window may hold bytes that the run has since overwritten; those are saved wrongly, but
+  // harmlessly: every byte's last restore comes from the first write that covered it, which was
+  // saved before anything had changed it.
+  bool ReadImage(std::uint64_t offset, unsigned char* out, std::size_t n) {
+    if (offset < window_at_ || offset + n > window_at_ + window_.size()) {
+      const auto size = static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max(n, kReadWindow), old_size_ - offset));
+      window_.resize(size);
+      window_at_ = offset;
+      if (!image_.ReadAt(offset, window_.data(), size)) {
+        window_.clear();
+        return false;
+      }
+    }
+    std::memcpy(out, window_.data() + (offset - window_at_), n);
+    return true;
+  }
+
   bool WriteOut() {
     const std::uint64_t at = end_ - memory_.size();
     if (!file_.WriteAt(at, memory_.data(), memory_.size())) return false;
@@ -114,6 +134,8 @@ class SavedBytes {
   std::vector<unsigned char> memory_;  // all saved bytes, or those not yet in the file
   std::uint64_t end_ = 0;               // bytes saved so far, tails included
   std::vector<unsigned char> buffer_;
+  std::vector<unsigned char> window_;  // the image's bytes at window_at_
+  std::uint64_t window_at_ = 0;
 };
 
 // Collects contiguous writes into one, saving what each overwrites before it writes.
