@@ -40,9 +40,10 @@ class SavedBytes {
   SavedBytes& operator=(const SavedBytes&) = delete;
 
   Status UseFileBeside(const std::string& image_path) {
-    Status s = File::CreateTempBeside(image_path, &file_, &path_);
-    if (!s.ok()) s.detail = "no file can be made beside it to save the bytes the patch overwrites";
-    return s;
+    if (File::CreateTempBeside(image_path, &file_, &path_).ok()) return {};
+    return Failure(Error::kWriteFailed, image_path,
+                   "no file can be made beside it to save the bytes the patch overwrites, so "
+                   "nothing was written");
   }
 
   // Saves the bytes at [offset, offset + n) that the image had before the run; bytes past its

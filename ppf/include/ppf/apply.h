@@ -43,8 +43,8 @@ struct ApplyOptions {
 // cuts the image to its old length, and then fails with kWriteFailed (its detail says whether
 // the image is unchanged).
 // Errors: those of File::Open and ReadPatch, kSameFile (patch and image are one file),
-// kNoUndoData, kWrongFile, kTooLarge, kNoSpace, kCannotCreate (no file for the saved bytes),
-// kWriteFailed.
+// kNoUndoData, kWrongFile, kTooLarge, kNoSpace, kWriteFailed (also when no file for the saved
+// bytes can be made; nothing is written then).
 // `info`, when given, receives the patch's description.
 Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
                   Direction direction, const ApplyOptions& options, PatchInfo* info = nullptr);
