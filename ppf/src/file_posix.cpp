@@ -1,7 +1,11 @@
 // Files on POSIX systems: plain descriptors, pread/pwrite with 64-bit offsets.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -219,6 +223,37 @@ bool File::Commit() {
   if (::close(static_cast<int>(handle_)) != 0) ok = false;
   handle_ = -1;
   return ok;
+}
+
+bool File::Truncate(std::uint64_t size) {
+  if (handle_ < 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  size_ = size;
+  return true;
+}
+
+bool File::Sync() { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
+
+VolumeRoom RoomOf(const std::string& path) {
+  VolumeRoom room;
+  struct statvfs vfs;
+  if (!path.empty() && ::statvfs(path.c_str(), &vfs) == 0)
+    room.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+#if defined(__linux__)
+  // The few file systems whose limit lies within reach of a patch's positions; the others go
+  // past 2^62, the highest position a patch may name.
+  struct statfs fs;
+  if (!path.empty() && ::statfs(path.c_str(), &fs) == 0) {
+    const auto block = static_cast<std::uint64_t>(fs.f_bsize);
+    if (fs.f_type == 0xEF53 && block > 0)  // ext2, ext3, ext4: 2^32 blocks at most
+      room.largest_file = (block << 32) - block;
+    else if (fs.f_type == 0x4d44)  // FAT
+      room.largest_file = 0xFFFFFFFFu;
+  }
+#endif
+  return room;
 }
 
 bool IdentityOf(const std::string& path, FileId* id) {

@@ -2,6 +2,7 @@
 // (64-bit also in the 32-bit build). Long paths go to the system in their extended form.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "ppf/file.h"
@@ -166,6 +167,62 @@ bool File::Commit() {
   if (!CloseHandle(H(handle_))) ok = false;
   handle_ = -1;
   return ok;
+}
+
+bool File::Truncate(std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (handle_ == -1 || size > static_cast<std::uint64_t>(INT64_MAX) ||
+      !SetFilePointerEx(H(handle_), at, nullptr, FILE_BEGIN) || !SetEndOfFile(H(handle_)))
+    return false;
+  size_ = size;
+  return true;
+}
+
+bool File::Sync() { return handle_ != -1 && FlushFileBuffers(H(handle_)); }
+
+VolumeRoom RoomOf(const std::string& path) {
+  VolumeRoom room;
+  if (path.empty()) return room;
+  // The free space is asked of the folder (quotas may differ per folder), the cluster size of
+  // the volume's root.
+  const std::wstring wide = utf16::Widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return room;
+  full.resize(n);
+  std::wstring folder = full;
+  if (!IsFolder(path)) folder.erase(folder.find_last_of(L"\\/") + 1);
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+    room.free_bytes = available.QuadPart;
+  std::wstring root(full.size() + 1, L'\0');
+  if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size()))) return room;
+  root.resize(wcslen(root.c_str()));
+  // The file system's name through a handle: asking the volume by its root path also reads its
+  // label, which needs rights a user may lack.
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return room;
+  wchar_t fs_name[MAX_PATH + 1] = {};
+  const BOOL named = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr,
+                                                   fs_name, MAX_PATH + 1);
+  CloseHandle(h);
+  if (!named) return room;
+  const std::wstring name = fs_name;
+  DWORD sectors_per_cluster, bytes_per_sector, free_clusters, clusters;
+  if (name.rfind(L"FAT", 0) == 0) {
+    room.largest_file = 0xFFFFFFFFu;
+  } else if (name == L"NTFS" && GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster,
+                                                 &bytes_per_sector, &free_clusters, &clusters)) {
+    // At most 2^32 - 1 clusters in a file.
+    room.largest_file = std::uint64_t{sectors_per_cluster} * bytes_per_sector * 0xFFFFFFFFu;
+  }
+  return room;
 }
 
 bool IdentityOf(const std::string& path, FileId* id) {

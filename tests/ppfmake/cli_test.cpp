@@ -137,7 +137,7 @@ TEST_F(Cli, SizesThatDifferGiveTheExactTextAndNoPatch) {
   const Result r = Run({"c", P("a"), P("short"), P("p.ppf")});
   EXPECT_EQ(r.code, ppfmake::kExitSizeMismatch);
   EXPECT_EQ(r.out, "Error: bin files are different in size.\nDone.\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Error: " + P("a") + " has 40000 bytes, " + P("short") + " has 39999 bytes.\n");
   EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
 }
 
@@ -289,6 +289,7 @@ TEST_F(Cli, SwitchesReachTheFormatAndShowReportsThem) {
             "Undo data:     yes\n"
             "Records:       3\n"
             "Bytes changed: 3\n"
+            "Image length:  at least 40000 bytes\n"
             "file_id.diz:   10 bytes\n"
             "Greetings\n"
             "Done.\n");

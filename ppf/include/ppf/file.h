@@ -42,6 +42,10 @@ class File {
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
   // Writes all `n` bytes at `offset`, extending the file when needed.
   bool WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
+  // Sets the file's length to `size`, cutting it or extending it with zeros.
+  bool Truncate(std::uint64_t size);
+  // Flushes what was written to the disk; the file stays open.
+  bool Sync();
   // Flushes to the disk and closes; reports whether everything written is safe.
   bool Commit();
   void Close();
@@ -100,6 +104,15 @@ void RemoveUnfinishedFiles();
 
 // The identity of the file at `path`; false when there is no such file (or it cannot be asked).
 bool IdentityOf(const std::string& path, FileId* id);
+
+// What the volume holding the file or folder at `path` can take: the free space this user may
+// fill, and the largest file its file system allows. A figure that cannot be found out is the
+// largest std::uint64_t, so that it refuses nothing.
+struct VolumeRoom {
+  std::uint64_t free_bytes = ~std::uint64_t{0};
+  std::uint64_t largest_file = ~std::uint64_t{0};
+};
+VolumeRoom RoomOf(const std::string& path);
 
 // Whether `path` names an existing folder.
 bool IsFolder(const std::string& path);
