@@ -26,21 +26,18 @@ Status Failure(Error error, const std::string& what, std::string detail) {
 // The image's bytes that a run overwrites, saved before each write. Each saved run is followed
 // by its position and length, so that they are read back from the end, last saved first: bytes
 // that two records both write come back right too. In memory, or in a file beside the image for
-// runs that overwrite much; the file goes away with this object unless Keep() is called.
+// runs that overwrite much; the file goes away with this object unless Keep() is called (it is
+// an unfinished file of its own, so not even a killed run leaves it behind where the system can
+// keep it nameless).
 class SavedBytes {
  public:
   SavedBytes(File& image, std::uint64_t old_size) : image_(image), old_size_(old_size) {}
-  ~SavedBytes() {
-    if (file_.is_open()) {
-      file_.Close();
-      RemoveFile(path_);
-    }
-  }
   SavedBytes(const SavedBytes&) = delete;
   SavedBytes& operator=(const SavedBytes&) = delete;
 
   Status UseFileBeside(const std::string& image_path) {
-    if (File::CreateTempBeside(image_path, &file_, &path_).ok()) return {};
+    path_ = image_path + kKeptSuffix;
+    if (PendingFile::Create(path_, &pending_).ok()) return {};
     return Failure(Error::kWriteFailed, image_path,
                    "no file can be made beside it to save the bytes the patch overwrites, so "
                    "nothing was written");
@@ -80,11 +77,13 @@ class SavedBytes {
     return image_.Truncate(old_size_) && image_.Sync() && ok;
   }
 
-  // Keeps the file of saved bytes (when there is one) and returns its path.
+  // Keeps the file of saved bytes (when there is one) and returns its path; empty when there is
+  // none, or a file of that name is there already and is left alone.
   std::string Keep() {
     if (!file_.is_open()) return {};
     WriteOut();
-    file_.Close();
+    FileId existing;
+    if (IdentityOf(path_, &existing) || !pending_.PutInPlace().ok()) return {};
     return path_;
   }
 
@@ -128,9 +127,12 @@ class SavedBytes {
     return true;
   }
 
+  static constexpr const char* kKeptSuffix = ".saved-bytes";
+
   File& image_;
   const std::uint64_t old_size_;
-  File file_;
+  PendingFile pending_;
+  File& file_ = pending_.file();
   std::string path_;
   std::vector<unsigned char> memory_;  // all saved bytes, or those not yet in the file
   std::uint64_t end_ = 0;               // bytes saved so far, tails included

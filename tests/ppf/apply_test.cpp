@@ -148,7 +148,9 @@ TEST_F(ApplyFailure, ManyOverwrittenBytesAreSavedInAFileThatGoesAway) {
       return ++n != fail_at;
     };
     const ppf::Status s = ppf::ApplyPatch(Path("patch"), Path("image"), ppf::Direction::kApply, options);
-    EXPECT_EQ(files_during_run, 3u);  // image, patch, saved bytes
+    // Image, patch and the saved bytes' file, which has no name at all where the system allows.
+    EXPECT_GE(files_during_run, 2u);
+    EXPECT_LE(files_during_run, 3u);
     EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
     if (fail_at == 4) {
       EXPECT_TRUE(s.ok()) << s.ToString();
