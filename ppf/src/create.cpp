@@ -156,7 +156,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   RecordBytes new_bytes(b), old_bytes(a);
   Status record_error;
   unsigned char record[9 + 2 * kMaxRecordLength];
-  RecordPacker packer(options.undo, [&](std::uint64_t offset, std::uint32_t length) {
+  auto emit = [&](std::uint64_t offset, std::uint32_t length) {
     if (!record_error.ok()) return;
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);
@@ -169,7 +169,29 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       return;
     }
     writer.Put(record, 9 + length * (options.undo ? 2u : 1u));
-  });
+  };
+  // A stretch the packer could not decide in memory is compared again, a block at a time.
+  std::vector<unsigned char> old_block, new_block;
+  auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
+    constexpr std::uint64_t kBlock = 1 << 20;
+    old_block.resize(kBlock);
+    new_block.resize(kBlock);
+    for (std::uint64_t at = begin; at < end; at += kBlock) {
+      const auto n = static_cast<std::size_t>(std::min(kBlock, end - at));
+      if (!a.ReadAt(at, old_block.data(), n)) {
+        record_error = Fail(Error::kReadFailed, original);
+        return false;
+      }
+      if (!b.ReadAt(at, new_block.data(), n)) {
+        record_error = Fail(Error::kReadFailed, modified);
+        return false;
+      }
+      FindRunsInBuffers(old_block.data(), new_block.data(), n,
+                        [&](std::size_t offset, std::size_t length) { add(at + offset, length); });
+    }
+    return true;
+  };
+  RecordPacker packer(options.undo, emit, rescan);
   s = FindChangedRuns(
       a, b, a.size(), [&](std::uint64_t offset, std::uint64_t length) {
         packer.AddChangedRun(offset, length);

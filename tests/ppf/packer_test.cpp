@@ -20,21 +20,33 @@ struct Record {
   std::uint32_t length;
 };
 
-std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = nullptr) {
-  std::vector<Record> records;
-  ppf::RecordPacker packer(undo, [&](std::uint64_t offset, std::uint32_t length) {
-    records.push_back({offset, length});
-  });
-  for (std::size_t i = 0; i < changed.size();) {
+// Feeds the mask's runs to a packer, and again on request for [begin, end).
+void FeedRuns(const Mask& changed, std::size_t begin, std::size_t end,
+              const ppf::RecordPacker::RunSink& add) {
+  for (std::size_t i = begin; i < end;) {
     if (!changed[i]) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < changed.size() && changed[j]) ++j;
-    packer.AddChangedRun(i, j - i);
+    while (j < end && changed[j]) ++j;
+    add(i, j - i);
     i = j;
   }
+}
+
+std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = nullptr,
+                         const ppf::RecordPacker::Limits& limits = {}) {
+  std::vector<Record> records;
+  ppf::RecordPacker packer(
+      undo, [&](std::uint64_t offset, std::uint32_t length) { records.push_back({offset, length}); },
+      [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
+        FeedRuns(changed, begin, end, add);
+        return true;
+      },
+      limits);
+  FeedRuns(changed, 0, changed.size(),
+           [&](std::uint64_t offset, std::uint64_t length) { packer.AddChangedRun(offset, length); });
   packer.Finish(changed.size());
   if (bytes) *bytes = packer.EmittedBytes();
   return records;
