@@ -72,7 +72,11 @@ class Window {
   void pop_back() { --back_; }
   void push_back(const Entry& e) {
     assert(size() < kCapacity);
-    ring_[back_++ & kMask] = e;
+    Entry& slot = ring_[back_++ & kMask];
+    slot.pos = e.pos;
+    slot.h = e.h;
+    slot.node_pos = e.node_pos;
+    slot.node = e.node;
   }
 
  private:
@@ -105,14 +109,14 @@ class Engine {
   }
 
   // A packer for the whole image: one root node that stands for no record.
-  void StartFresh() { At(NewNode(0, kNone, 0, -1)).pins = 0; }
+  void StartFresh() { At(NewNode(0, kNone, 0, -1)).refs = 0; }
 
   // A nested packer that picks up at a saved state and emits only records ending after
   // `emit_after`. It needs to reach `target`, which sets how close its own saved states lie.
   void StartFrom(const SavedState& state, std::uint64_t emit_after, std::uint64_t target) {
     emit_after_ = emit_after;
     const std::uint64_t root = NewNode(0, kNone, 0, -1);
-    At(root).pins = 0;
+    At(root).refs = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> placeholders;  // node_pos, id
     for (Entry e : state.entries) {
       auto it = std::find_if(placeholders.begin(), placeholders.end(),
@@ -120,10 +124,10 @@ class Engine {
       if (it == placeholders.end()) {
         placeholders.emplace_back(e.node_pos, NewNode(e.node_pos, root, 0, -1));
         it = placeholders.end() - 1;
-        At(it->second).pins = 0;
+        At(it->second).refs = 0;  // the entries below add theirs
       }
       e.node = it->second;
-      ++At(e.node).pins;
+      ++At(e.node).refs;
       window_.push_back(e);
     }
     started_ = true;
@@ -159,8 +163,7 @@ class Engine {
   struct Node {
     std::uint64_t pos;       // the record ends here (exclusive)
     std::uint64_t parent;    // id, or kNone
-    std::uint32_t children;  // live nodes whose parent this is
-    std::uint32_t pins;      // entries that lead here
+    std::uint32_t refs;      // live nodes whose parent this is, and entries that lead here
     std::uint32_t length;    // of the record ending at pos; 0 for none
     std::int32_t replay;     // -1: parent is the chain's previous node; else the saved state to
                              // start again from to find the chain between parent and this node
@@ -173,8 +176,8 @@ class Engine {
 
   std::uint64_t NewNode(std::uint64_t pos, std::uint64_t parent, std::uint32_t length,
                         std::int32_t replay) {
-    if (parent != kNone) ++At(parent).children;
-    nodes_.push_back(Node{pos, parent, 0, 1, length, replay, CrossedBefore(pos)});
+    if (parent != kNone) ++At(parent).refs;
+    nodes_.push_back(Node{pos, parent, 1, length, replay, CrossedBefore(pos)});
     return base_id_ + nodes_.size() - 1;
   }
 
@@ -184,20 +187,14 @@ class Engine {
     return n == 0 ? -1 : static_cast<std::int32_t>(states_base_ + n - 1);
   }
 
-  void ReleaseIfDead(std::uint64_t id) {
-    while (id != kNone && id >= TrunkId()) {
-      Node& n = At(id);
-      if (n.children != 0 || n.pins != 0) return;
-      id = n.parent;
-      if (id == kNone || id < TrunkId()) return;
-      --At(id).children;
-    }
-  }
-
+  // Drops one reference to the node, and to its parents as they die.
   void Unpin(std::uint64_t id) {
-    if (id < TrunkId()) return;
-    --At(id).pins;
-    ReleaseIfDead(id);
+    const std::uint64_t trunk = TrunkId();
+    while (id != kNone && id >= trunk) {
+      Node& n = At(id);
+      if (--n.refs != 0) return;
+      id = n.parent;
+    }
   }
 
   void Push(const Entry& e) {
@@ -218,7 +215,7 @@ class Engine {
     const auto length = static_cast<std::uint32_t>(end - from.pos);
     if (!sparse_) return Entry{end, h, end, NewNode(end, from.node, length, -1)};
     if (states_.back().at < from.node_pos) {
-      ++At(from.node).pins;  // no saved state in between: the chain's last kept node stays
+      ++At(from.node).refs;  // no saved state in between: the chain's last kept node stays
       return Entry{end, h, end, from.node};
     }
     // The first node of this chain past the last saved state.
@@ -243,11 +240,12 @@ class Engine {
   void ProcessRun(std::uint64_t begin, std::uint64_t end) {
     if (!started_) {
       started_ = true;
-      ++At(TrunkId()).pins;
+      ++At(TrunkId()).refs;
       Push(Entry{begin, -s_.k * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId()});
     } else {
-      const Entry last = window_.back();  // the previous run's end
-      ++At(last.node).pins;
+      const Entry& back = window_.back();  // the previous run's end
+      const Entry last{back.pos, back.h, back.node_pos, back.node};
+      ++At(last.node).refs;
       Push(Entry{begin, last.h - s_.k * static_cast<std::int64_t>(begin - last.pos),
                  last.node_pos, last.node});
       if (sparse_ && window_.size() == 1) Rejoin();
@@ -258,7 +256,9 @@ class Engine {
         Unpin(window_.front().node);
         window_.pop_front();
       }
-      const Entry from = window_.front();
+      // Field by field: a whole-entry copy right after the entry was written stalls the CPU.
+      const Entry& front = window_.front();
+      const Entry from{front.pos, front.h, front.node_pos, front.node};
       const std::uint64_t stop = std::min(end, from.pos + kWindow);
       Push(PlateauEnd(stop, kRecordOverhead + from.h, from));
       if (stop < end) AdvanceTrunk();  // a long run decides as it goes
@@ -324,13 +324,22 @@ class Engine {
     nested.Finish(n.pos);
   }
 
+  // Whether an entry leads to the trunk itself (rather than to a child). Such entries stand at
+  // the front of the window while every node is kept.
+  bool LeadsToTrunk() {
+    if (!sparse_) return window_.front().node == TrunkId();
+    for (std::size_t i = 0; i < window_.size(); ++i) {
+      if (window_.at(i).node == TrunkId()) return true;
+    }
+    return false;
+  }
+
   void AdvanceTrunk() {
     while (true) {
-      const Node& trunk = nodes_[head_];
-      if (trunk.pins != 0 || trunk.children != 1) break;
+      if (nodes_[head_].refs != 1 || LeadsToTrunk()) break;
       // The first live node after the trunk is its only child.
       std::size_t child = head_ + 1;
-      while (nodes_[child].children == 0 && nodes_[child].pins == 0) ++child;
+      while (nodes_[child].refs == 0) ++child;
       Emit(base_id_ + child);
       head_ = child;
     }
