@@ -53,12 +53,22 @@ constexpr std::uint64_t kNone = ~std::uint64_t{0};
 // level long before that.
 constexpr int kMaxDepth = 24;
 
+// A position where a record may start. Its node is made only once the entry is used as the
+// start of a record (most entries are dropped before that); until then the entry keeps what
+// the node needs: the record that ends at node_pos and the node that record starts from.
 struct Entry {
-  std::uint64_t pos;       // a record may start here
-  std::int64_t h;          // f(pos) - k * pos
-  std::uint64_t node_pos;  // where the chain goes on: the position of the node it continues at
-  std::uint64_t node;      // that node's id; past a saved state, the last kept node of the chain
+  std::uint64_t pos;        // a record may start here
+  std::int64_t h;           // f(pos) - k * pos
+  std::uint64_t node_pos;   // where the chain goes on: the position of the node it continues at
+  std::uint64_t node;       // that node's id (past a saved state, the last kept node of the
+                            // chain), or kNone while not made
+  std::uint64_t parent;     // while not made: the node the record ending at node_pos starts from
+  std::uint64_t parent_pos; // and that node's chain position
+  std::uint64_t rec_start;  // and the record's first byte
 };
+
+// The node id an entry holds a reference to.
+std::uint64_t Held(const Entry& e) { return e.node != kNone ? e.node : e.parent; }
 
 // The sliding window: a ring of entries, h strictly rising from front to back.
 class Window {
@@ -72,11 +82,7 @@ class Window {
   void pop_back() { --back_; }
   void push_back(const Entry& e) {
     assert(size() < kCapacity);
-    Entry& slot = ring_[back_++ & kMask];
-    slot.pos = e.pos;
-    slot.h = e.h;
-    slot.node_pos = e.node_pos;
-    slot.node = e.node;
+    ring_[back_++ & kMask] = e;
   }
 
  private:
@@ -90,6 +96,7 @@ class Window {
 struct SavedState {
   std::uint64_t at;  // the end of a run; an unchanged byte follows
   std::vector<Entry> entries;
+  Entry last;        // the run's end
 };
 
 struct Shared {
@@ -117,19 +124,23 @@ class Engine {
     emit_after_ = emit_after;
     const std::uint64_t root = NewNode(0, kNone, 0, -1);
     At(root).refs = 0;
+    // Every node the saved entries lead to becomes a node of its own under the root.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> placeholders;  // node_pos, id
-    for (Entry e : state.entries) {
+    auto adopt = [&](Entry e) {
       auto it = std::find_if(placeholders.begin(), placeholders.end(),
                              [&](const auto& p) { return p.first == e.node_pos; });
       if (it == placeholders.end()) {
         placeholders.emplace_back(e.node_pos, NewNode(e.node_pos, root, 0, -1));
         it = placeholders.end() - 1;
-        At(it->second).refs = 0;  // the entries below add theirs
+        At(it->second).refs = 0;  // the entries add theirs
       }
       e.node = it->second;
       ++At(e.node).refs;
-      window_.push_back(e);
-    }
+      return e;
+    };
+    for (const Entry& e : state.entries) window_.push_back(adopt(e));
+    last_ = adopt(state.last);
+    have_last_ = true;
     started_ = true;
     run_end_ = state.at;
     have_run_ = false;
@@ -154,20 +165,19 @@ class Engine {
     if (!have_run_ || run_end_ < image_length) Add(image_length - 1, 1);
     ProcessRun(run_begin_, run_end_);
     have_run_ = false;
-    Entry& last = window_.back();
-    Materialize(last);
-    EmitChainTo(last.node);
+    MakeOwnNode(last_);
+    EmitChainTo(last_.node);
   }
 
  private:
   struct Node {
-    std::uint64_t pos;       // the record ends here (exclusive)
-    std::uint64_t parent;    // id, or kNone
-    std::uint32_t refs;      // live nodes whose parent this is, and entries that lead here
-    std::uint32_t length;    // of the record ending at pos; 0 for none
-    std::int32_t replay;     // -1: parent is the chain's previous node; else the saved state to
-                             // start again from to find the chain between parent and this node
-    std::int32_t crossed;    // the last saved state before pos, or -1
+    std::uint64_t pos;      // the record ends here (exclusive)
+    std::uint64_t parent;   // id, or kNone
+    std::uint32_t refs;     // live nodes whose parent this is, and entries that hold it
+    std::uint32_t length;   // of the record ending at pos; 0 for none
+    std::int32_t replay;    // -1: parent is the chain's previous node; else the saved state to
+                            // start again from to find the chain between parent and this node
+    std::int32_t crossed;   // the last saved state before pos, or -1
   };
 
   Node& At(std::uint64_t id) { return nodes_[id - base_id_]; }
@@ -199,40 +209,46 @@ class Engine {
 
   void Push(const Entry& e) {
     while (!window_.empty() && window_.front().pos + kWindow < e.pos + 1) {
-      Unpin(window_.front().node);
+      Unpin(Held(window_.front()));
       window_.pop_front();
     }
     while (!window_.empty() && window_.back().h >= e.h) {
-      Unpin(window_.back().node);
+      Unpin(Held(window_.back()));
       window_.pop_back();
     }
     window_.push_back(e);
   }
 
-  // The node for a plateau that ends at `end`, its record starting at entry `from`; returns the
-  // entry that stands for it, holding a pin.
-  Entry PlateauEnd(std::uint64_t end, std::int64_t h, const Entry& from) {
-    const auto length = static_cast<std::uint32_t>(end - from.pos);
-    if (!sparse_) return Entry{end, h, end, NewNode(end, from.node, length, -1)};
-    if (states_.back().at < from.node_pos) {
-      ++At(from.node).refs;  // no saved state in between: the chain's last kept node stays
-      return Entry{end, h, end, from.node};
+  // Makes the node of an entry about to start a record. While every node is kept, that is a
+  // node for the record ending at node_pos. Past a saved state, a node is made only for the
+  // first node of a chain after a saved state; otherwise the entry goes on holding the chain's
+  // last kept node.
+  void MakeNode(Entry& e) {
+    if (e.node != kNone) return;
+    const auto length = static_cast<std::uint32_t>(e.node_pos - e.rec_start);
+    const Node& from = At(e.parent);
+    std::int32_t replay = -1;
+    if (sparse_ && from.crossed >= 0) {
+      const std::int32_t before = CrossedBefore(e.node_pos);
+      if (before < 0 || states_[static_cast<std::size_t>(before) - states_base_].at < e.parent_pos) {
+        e.node = e.parent;  // keeps its reference
+        return;
+      }
+      if (e.parent_pos != from.pos) replay = from.crossed;
     }
-    // The first node of this chain past the last saved state.
-    const Node& kept = At(from.node);
-    const bool direct = from.node_pos == kept.pos;
-    assert(direct || kept.crossed >= 0);
-    const std::int32_t replay = direct ? -1 : kept.crossed;
-    return Entry{end, h, end, NewNode(end, from.node, length, replay)};
+    assert(replay >= 0 || e.parent_pos == from.pos);
+    const std::uint64_t id = NewNode(e.node_pos, e.parent, length, replay);
+    Unpin(e.parent);  // the new node holds the parent now
+    e.node = id;
   }
 
-  // Gives the entry a node of its own at its node_pos, so that a chain can be followed to it.
-  void Materialize(Entry& e) {
+  // Gives the entry a node of its own at node_pos, so that a chain can be followed to it.
+  void MakeOwnNode(Entry& e) {
+    MakeNode(e);
     const Node& kept = At(e.node);
     if (kept.pos == e.node_pos) return;
     assert(kept.crossed >= 0);
-    const std::int32_t replay = kept.crossed;
-    const std::uint64_t id = NewNode(e.node_pos, e.node, 0, replay);
+    const std::uint64_t id = NewNode(e.node_pos, e.node, 0, kept.crossed);
     Unpin(e.node);
     e.node = id;
   }
@@ -241,27 +257,37 @@ class Engine {
     if (!started_) {
       started_ = true;
       ++At(TrunkId()).refs;
-      Push(Entry{begin, -s_.k * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId()});
+      Push(Entry{begin, -s_.k * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId(),
+                 kNone, 0, 0});
     } else {
-      const Entry& back = window_.back();  // the previous run's end
-      const Entry last{back.pos, back.h, back.node_pos, back.node};
-      ++At(last.node).refs;
-      Push(Entry{begin, last.h - s_.k * static_cast<std::int64_t>(begin - last.pos),
-                 last.node_pos, last.node});
+      // The gap after the previous run ends here; the entry takes over last_'s reference.
+      Entry start = last_;
+      start.h = last_.h - s_.k * static_cast<std::int64_t>(begin - last_.pos);
+      start.pos = begin;
+      have_last_ = false;
+      Push(start);
       if (sparse_ && window_.size() == 1) Rejoin();
     }
     std::uint64_t i = begin;
-    while (i < end) {
+    while (true) {
       while (window_.front().pos + kWindow < i + 1) {
-        Unpin(window_.front().node);
+        Unpin(Held(window_.front()));
         window_.pop_front();
       }
-      // Field by field: a whole-entry copy right after the entry was written stalls the CPU.
-      const Entry& front = window_.front();
-      const Entry from{front.pos, front.h, front.node_pos, front.node};
+      Entry& from = window_.front();
+      MakeNode(from);
       const std::uint64_t stop = std::min(end, from.pos + kWindow);
-      Push(PlateauEnd(stop, kRecordOverhead + from.h, from));
-      if (stop < end) AdvanceTrunk();  // a long run decides as it goes
+      ++At(from.node).refs;
+      const Entry reached{stop, kRecordOverhead + from.h, stop, kNone,
+                          from.node, from.node_pos, from.pos};
+      if (stop == end) {
+        // Not pushed: the next run's start replaces it in the window in any case.
+        last_ = reached;
+        have_last_ = true;
+        return;
+      }
+      Push(reached);
+      AdvanceTrunk();  // a long run decides as it goes
       i = stop;
     }
   }
@@ -269,7 +295,7 @@ class Engine {
   // Every chain goes through the window's one entry: decide the stretch up to it and go back to
   // keeping every node.
   void Rejoin() {
-    Materialize(window_.front());
+    MakeOwnNode(window_.front());
     AdvanceTrunk();
     if (TrunkId() == window_.front().node) {
       sparse_ = false;
@@ -289,7 +315,7 @@ class Engine {
       sparse_ = true;
     }
     if (sparse_ && (states_.empty() || run_end_ - states_.back().at >= spacing_)) {
-      SavedState state{run_end_, {}};
+      SavedState state{run_end_, {}, last_};
       state.entries.reserve(window_.size());
       for (std::size_t i = 0; i < window_.size(); ++i) state.entries.push_back(window_.at(i));
       states_.push_back(std::move(state));
@@ -324,19 +350,15 @@ class Engine {
     nested.Finish(n.pos);
   }
 
-  // Whether an entry leads to the trunk itself (rather than to a child). Such entries stand at
-  // the front of the window while every node is kept.
-  bool LeadsToTrunk() {
-    if (!sparse_) return window_.front().node == TrunkId();
-    for (std::size_t i = 0; i < window_.size(); ++i) {
-      if (window_.at(i).node == TrunkId()) return true;
-    }
-    return false;
+  // Whether an entry holds the trunk itself rather than a node below it. When the trunk has a
+  // single reference and that is an entry's, it is the only entry there is: the window's front,
+  // or the last run's end.
+  bool HeldByEntry() {
+    return Held(window_.front()) == TrunkId() || (have_last_ && Held(last_) == TrunkId());
   }
 
   void AdvanceTrunk() {
-    while (true) {
-      if (nodes_[head_].refs != 1 || LeadsToTrunk()) break;
+    while (nodes_[head_].refs == 1 && !HeldByEntry()) {
       // The first live node after the trunk is its only child.
       std::size_t child = head_ + 1;
       while (nodes_[child].refs == 0) ++child;
@@ -374,6 +396,8 @@ class Engine {
   bool started_ = false;
 
   Window window_;
+  Entry last_{};  // the end of the last run handled, outside the window
+  bool have_last_ = false;
   // Nodes from the trunk on; node `id` is nodes_[id - base_id_], the trunk nodes_[head_].
   std::vector<Node> nodes_;
   std::size_t head_ = 0;
