@@ -154,7 +154,7 @@ class Engine {
       run_end_ = std::max(run_end_, offset + length);
       return;
     }
-    if (have_run_) FinishRun();
+    if (have_run_) FinishRun(offset);
     run_begin_ = offset;
     run_end_ = offset + length;
     have_run_ = true;
@@ -307,8 +307,43 @@ class Engine {
     }
   }
 
-  // A maximal run is complete and an unchanged byte follows it.
-  void FinishRun() {
+  // A run with gaps of at least 9 / k unchanged bytes on both sides is written alone: every
+  // solution goes through both its ends, so its records are known at once.
+  bool IsolatedRun(std::uint64_t next_begin) const {
+    const auto hard = [&](std::uint64_t gap) { return s_.k * static_cast<std::int64_t>(gap) >= 9; };
+    return !sparse_ && hard(next_begin - run_end_) && (!started_ || hard(run_begin_ - last_.pos));
+  }
+
+  void WriteIsolatedRun() {
+    std::int64_t h = -s_.k * static_cast<std::int64_t>(run_begin_);
+    if (started_) {
+      h = last_.h - s_.k * static_cast<std::int64_t>(run_begin_ - last_.pos);
+      MakeOwnNode(last_);
+      EmitChainTo(last_.node);
+    }
+    for (std::uint64_t pos = run_begin_; pos < run_end_; pos += kWindow) {
+      const std::uint64_t stop = std::min(run_end_, pos + kWindow);
+      EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
+      h += kRecordOverhead;
+    }
+    // Everything so far is decided: start again from one node at the run's end.
+    while (!window_.empty()) window_.pop_back();
+    base_id_ += nodes_.size();
+    nodes_.clear();
+    head_ = 0;
+    const std::uint64_t root = NewNode(run_end_, kNone, 0, -1);
+    last_ = Entry{run_end_, h, run_end_, root, kNone, 0, 0};
+    have_last_ = true;
+    started_ = true;
+  }
+
+  // A maximal run is complete and an unchanged byte follows it; the next run starts at
+  // `next_begin`.
+  void FinishRun(std::uint64_t next_begin) {
+    if (IsolatedRun(next_begin)) {
+      WriteIsolatedRun();
+      return;
+    }
     ProcessRun(run_begin_, run_end_);
     AdvanceTrunk();
     if (!sparse_ && s_.rescan && depth_ < kMaxDepth && Pending() > s_.limits.max_pending) {
