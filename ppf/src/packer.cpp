@@ -111,9 +111,13 @@ struct Shared {
 
 class Engine {
  public:
-  Engine(Shared& shared, int depth) : s_(shared), depth_(depth) {
-    spacing_ = s_.limits.state_spacing;
-  }
+  Engine(Shared& shared, int depth)
+      : s_(shared),
+        depth_(depth),
+        k_(shared.k),
+        can_rescan_(static_cast<bool>(shared.rescan) && depth < kMaxDepth),
+        max_pending_(shared.limits.max_pending),
+        spacing_(shared.limits.state_spacing) {}
 
   // A packer for the whole image: one root node that stands for no record.
   void StartFresh() { At(NewNode(0, kNone, 0, -1)).refs = 0; }
@@ -257,12 +261,12 @@ class Engine {
     if (!started_) {
       started_ = true;
       ++At(TrunkId()).refs;
-      Push(Entry{begin, -s_.k * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId(),
+      Push(Entry{begin, -k_ * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId(),
                  kNone, 0, 0});
     } else {
       // The gap after the previous run ends here; the entry takes over last_'s reference.
       Entry start = last_;
-      start.h = last_.h - s_.k * static_cast<std::int64_t>(begin - last_.pos);
+      start.h = last_.h - k_ * static_cast<std::int64_t>(begin - last_.pos);
       start.pos = begin;
       have_last_ = false;
       Push(start);
@@ -310,14 +314,14 @@ class Engine {
   // A run with gaps of at least 9 / k unchanged bytes on both sides is written alone: every
   // solution goes through both its ends, so its records are known at once.
   bool IsolatedRun(std::uint64_t next_begin) const {
-    const auto hard = [&](std::uint64_t gap) { return s_.k * static_cast<std::int64_t>(gap) >= 9; };
+    const auto hard = [&](std::uint64_t gap) { return k_ * static_cast<std::int64_t>(gap) >= 9; };
     return !sparse_ && hard(next_begin - run_end_) && (!started_ || hard(run_begin_ - last_.pos));
   }
 
   void WriteIsolatedRun() {
-    std::int64_t h = -s_.k * static_cast<std::int64_t>(run_begin_);
+    std::int64_t h = -k_ * static_cast<std::int64_t>(run_begin_);
     if (started_) {
-      h = last_.h - s_.k * static_cast<std::int64_t>(run_begin_ - last_.pos);
+      h = last_.h - k_ * static_cast<std::int64_t>(run_begin_ - last_.pos);
       MakeOwnNode(last_);
       EmitChainTo(last_.node);
     }
@@ -345,8 +349,13 @@ class Engine {
       return;
     }
     ProcessRun(run_begin_, run_end_);
-    AdvanceTrunk();
-    if (!sparse_ && s_.rescan && depth_ < kMaxDepth && Pending() > s_.limits.max_pending) {
+    // The trunk can move on only once nodes are made or dropped; looking now and then is enough.
+    if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance_ >= 256) {
+      AdvanceTrunk();
+      nodes_at_advance_ = nodes_.size();
+      runs_since_advance_ = 0;
+    }
+    if (Pending() > max_pending_ && !sparse_ && can_rescan_) {
       sparse_ = true;
     }
     if (sparse_ && (states_.empty() || run_end_ - states_.back().at >= spacing_)) {
@@ -422,6 +431,9 @@ class Engine {
 
   Shared& s_;
   const int depth_;
+  const std::int64_t k_;
+  const bool can_rescan_;
+  const std::size_t max_pending_;
   std::uint64_t emit_after_ = 0;  // records ending at or before it were emitted by others
 
   // The run being gathered, [run_begin_, run_end_).
@@ -437,6 +449,8 @@ class Engine {
   std::vector<Node> nodes_;
   std::size_t head_ = 0;
   std::uint64_t base_id_ = 0;
+  std::size_t nodes_at_advance_ = 0;
+  unsigned runs_since_advance_ = 0;
 
   // Saved states, while the undecided stretch is too long to keep whole.
   bool sparse_ = false;
