@@ -41,19 +41,27 @@ std::uint64_t Mix(std::uint64_t x) {
 
 // Calls add for every changed run within [begin, end), cut at both ends. Template so that the
 // baseline and both packers get the same inlined loop.
+// The unchanged bytes of two random images (each byte equal with probability 1/256), made once.
+std::vector<std::uint64_t> g_equal;
+
+void MakeRandomPair(std::uint64_t n) {
+  g_equal.clear();
+  for (std::uint64_t i = 0; i < n; i += 8) {
+    const std::uint64_t bits = Mix(i);
+    for (std::uint64_t b = 0; b < 8 && i + b < n; ++b) {
+      if (((bits >> (8 * b)) & 0xff) == 0) g_equal.push_back(i + b);
+    }
+  }
+}
+
 template <typename F>
 void Runs(const Pattern& p, std::uint64_t begin, std::uint64_t end, F&& add) {
   if (p.period == 0) {
-    // Two random images: a byte is unchanged with probability 1/256.
     std::uint64_t run = begin;
-    for (std::uint64_t i = begin; i < end; i += 8) {
-      const std::uint64_t bits = Mix(i);
-      for (std::uint64_t b = 0; b < 8 && i + b < end; ++b) {
-        if (((bits >> (8 * b)) & 0xff) == 0) {
-          if (i + b > run) add(run, i + b - run);
-          run = i + b + 1;
-        }
-      }
+    auto it = std::lower_bound(g_equal.begin(), g_equal.end(), begin);
+    for (; it != g_equal.end() && *it < end; ++it) {
+      if (*it > run) add(run, *it - run);
+      run = *it + 1;
     }
     if (end > run) add(run, end - run);
     return;
@@ -63,6 +71,28 @@ void Runs(const Pattern& p, std::uint64_t begin, std::uint64_t end, F&& add) {
     const std::uint64_t s = std::max(at, begin), e = std::min(at + p.changed, end);
     if (e > s) add(s, e - s);
   }
+}
+
+// The least record bytes, by a plain per-byte sliding-window minimum over the whole image:
+// independent of the packer's runs, plateaus and nodes, and fast enough for large images.
+std::uint64_t OptimumBytes(const Pattern& p, std::uint64_t n) {
+  std::vector<unsigned char> required(n, 0);
+  Runs(p, 0, n, [&](std::uint64_t o, std::uint64_t l) {
+    std::fill(required.begin() + o, required.begin() + o + l, 1);
+  });
+  required[n - 1] = 1;
+  // best(i) = least bytes covering every required byte before i; g(j) = best(j) - j.
+  std::vector<std::pair<std::uint64_t, std::int64_t>> ring(512);  // (j, g(j)), g rising
+  std::size_t front = 0, back = 0;
+  std::int64_t best = 0;
+  for (std::uint64_t i = 1; i <= n; ++i) {
+    const std::int64_t g = best - static_cast<std::int64_t>(i - 1);
+    while (back > front && ring[(back - 1) & 511].second >= g) --back;
+    ring[back++ & 511] = {i - 1, g};
+    while (ring[front & 511].first + 255 < i) ++front;
+    if (required[i - 1]) best = 9 + static_cast<std::int64_t>(i) + ring[front & 511].second;
+  }
+  return static_cast<std::uint64_t>(best);
 }
 
 struct Result {
@@ -118,16 +148,18 @@ int main(int argc, char** argv) {
   const std::string only = argc > 3 ? argv[3] : "all";
   const std::string which = argc > 4 ? argv[4] : "both";
   const std::uint64_t n = mib << 20;
+  MakeRandomPair(n);
 
   std::printf("record packer, %llu MiB image, median of %d interleaved runs, one thread\n\n",
               static_cast<unsigned long long>(mib), reps);
-  std::printf("%-24s %11s %9s | %9s %9s %7s | %8s %8s | %12s %12s %7s\n", "pattern", "runs",
-              "feed ms", "prev ms", "now ms", "speedup", "prev MB/s", "now MB/s", "prev bytes",
-              "now bytes", "rescans");
+  std::printf("%-24s %11s %9s | %9s %9s %7s | %8s %8s | %12s %12s %12s %7s\n", "pattern",
+              "runs", "feed ms", "prev ms", "now ms", "speedup", "prev MB/s", "now MB/s",
+              "optimum", "prev bytes", "now bytes", "rescans");
   for (const Pattern& p : kPatterns) {
     if (only != "all" && only != p.name) continue;
     std::uint64_t runs = 0;
     Runs(p, 0, n, [&](std::uint64_t, std::uint64_t) { ++runs; });
+    const std::uint64_t optimum = which == "both" ? OptimumBytes(p, n) : 0;
     std::vector<Result> base, prev, now;
     for (int r = 0; r < reps; ++r) {
       base.push_back(TimeBaseline(p, n));
@@ -138,10 +170,12 @@ int main(int argc, char** argv) {
     const Result pr = prev.empty() ? Result{0, 0, 0} : Median(prev);
     const Result nw = now.empty() ? Result{0, 0, 0} : Median(now);
     auto mbs = [&](double s) { return s > 0 ? n / s / 1e6 : 0.0; };
-    std::printf("%-24s %11llu %9.1f | %9.1f %9.1f %6.1fx | %8.0f %8.0f | %12llu %12llu %7llu\n",
-                p.name, static_cast<unsigned long long>(runs), b.seconds * 1e3, pr.seconds * 1e3,
-                nw.seconds * 1e3, nw.seconds > 0 ? pr.seconds / nw.seconds : 0.0, mbs(pr.seconds),
-                mbs(nw.seconds), static_cast<unsigned long long>(pr.bytes),
+    std::printf(
+        "%-24s %11llu %9.1f | %9.1f %9.1f %6.1fx | %8.0f %8.0f | %12llu %12llu %12llu %7llu\n",
+        p.name, static_cast<unsigned long long>(runs), b.seconds * 1e3, pr.seconds * 1e3,
+        nw.seconds * 1e3, nw.seconds > 0 ? pr.seconds / nw.seconds : 0.0, mbs(pr.seconds),
+        mbs(nw.seconds), static_cast<unsigned long long>(optimum),
+        static_cast<unsigned long long>(pr.bytes),
                 static_cast<unsigned long long>(nw.bytes),
                 static_cast<unsigned long long>(nw.rescans));
   }

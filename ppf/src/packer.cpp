@@ -291,7 +291,10 @@ class Engine {
         return;
       }
       Push(reached);
-      AdvanceTrunk();  // a long run decides as it goes
+      if (nodes_.size() - nodes_at_advance_ >= 64) {  // a long run decides as it goes
+        AdvanceTrunk();
+        nodes_at_advance_ = nodes_.size();
+      }
       i = stop;
     }
   }
