@@ -3,7 +3,7 @@
 // runs, which both pay). No files: the runs are generated.
 //
 //   packer_bench [MiB of image, default 64] [repetitions, default 3] [pattern|all] [which]
-//   which: both (default), current or previous: one packer only, for measuring peak memory.
+//   which: both (default); current, previous or feed: that alone, for measuring peak memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
     std::vector<Result> base, prev, now;
     for (int r = 0; r < reps; ++r) {
       base.push_back(TimeBaseline(p, n));
-      if (which != "current") prev.push_back(TimePrevious(p, n));
-      if (which != "previous") now.push_back(TimeCurrent(p, n));
+      if (which == "both" || which == "previous") prev.push_back(TimePrevious(p, n));
+      if (which == "both" || which == "current") now.push_back(TimeCurrent(p, n));
     }
     const Result b = Median(base);
     const Result pr = prev.empty() ? Result{0, 0, 0} : Median(prev);
