@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 3 ? argv[3] : "all";
   const std::string which = argc > 4 ? argv[4] : "both";
   const std::uint64_t n = mib << 20;
-  MakeRandomPair(n);
+  if (only == "all" || only == "random vs random") MakeRandomPair(n);
 
   std::printf("record packer, %llu MiB image, median of %d interleaved runs, one thread\n\n",
               static_cast<unsigned long long>(mib), reps);

@@ -15,27 +15,37 @@
 // a higher h and an earlier position). Inside a run, h stays 9 above the front entry until that
 // entry leaves the window, so a run is handled as a few "plateaus", each ending where the front
 // expires or where the run ends, each adding one entry. The work is constant per run plus one
-// step per 255 bytes of a long run. A gap with k*gap >= 9 empties the window but for its own
-// entry, so the input falls apart into independent stretches by itself.
+// step per front that expires inside it. A gap with k*gap >= 9 empties the window but for its
+// own entry, so the input falls apart into independent stretches by itself.
 //
-// Decisions. Every plateau end is a node: the record [front position, plateau end) and a link to
-// the node the chain goes on from (the front entry's node: for a run-start entry, the previous
-// run's end). Entries pin their nodes, nodes their parents; a node nothing pins is dead. All
-// live nodes descend from the "trunk", whose record has been emitted; when the trunk has one live
-// child and no entry of its own, every solution still possible goes through that child, so its
-// record is emitted and it becomes the trunk. Invariants: emitted records are exactly the
-// optimal solution's records up to the trunk, in ascending order; every entry's chain reaches
-// the trunk; the deque holds at most 256 entries, all within the last 255 positions.
+// Decisions. A node is a record [start, end) and a link to the node the chain goes on from.
+// An entry stands for a node: the node at node_pos that a record starting at the entry's
+// position would follow. Nodes are made only for entries that do start a record (the window's
+// front when a plateau begins); until then the entry keeps what its node needs. A run's end is
+// not pushed at all (the next run's start would drop it at once): it is kept aside as `last_`.
+// Entries and `last_` hold a reference to their node (or, while it is not made, to the node it
+// would follow), nodes to their parents; a node nothing refers to is dead. All live nodes
+// descend from the "trunk", whose record has been emitted; when the trunk has one live child and
+// no entry of its own, every solution still possible goes through that child, so its record is
+// emitted and it becomes the trunk. A run with hard gaps on both sides is written at once.
+//
+// Invariants: the emitted records are exactly the chosen optimal solution's records up to the
+// trunk, in ascending order; every entry's chain reaches the trunk; parents are made before
+// their children (so the first live node after the trunk is its child); the window holds at
+// most 256 entries, all within the last 255 positions; at most `max_pending` nodes wait past the
+// trunk before the packer falls back to saved states, below.
 //
 // Chains that never meet (regular patterns whose best cut depends on where the stretch ends)
 // would make the undecided part grow without end. Past `max_pending` nodes the packer keeps,
-// instead of every node, only a saved state (the deque) every so many bytes and the first node
+// instead of every node, only a saved state (the window) every so many bytes and the first node
 // of each chain past each saved state; an entry then names the last such node of its chain.
 // Once the chains meet or the input ends, the part of the chosen chain between two kept nodes is
 // found again by a nested packer that starts from the saved state before them and is fed the
 // same runs again by the caller's rescan: the same computation, so the same chain, and it emits
 // that part in ascending order. The nested packer may itself fall back the same way, over a
-// shorter stretch with closer saved states.
+// shorter stretch with closer saved states. The saved states' spacing doubles every
+// `states_per_doubling`, so their number grows only with the logarithm of the stretch, and those
+// before the trunk are dropped.
 #include "ppf/packer.h"
 
 #include <algorithm>
@@ -196,6 +206,7 @@ class Engine {
   }
 
   std::int32_t CrossedBefore(std::uint64_t pos) const {
+    if (!sparse_) return -1;
     std::size_t n = states_.size();
     while (n > 0 && states_[n - 1].at >= pos) --n;
     return n == 0 ? -1 : static_cast<std::int32_t>(states_base_ + n - 1);

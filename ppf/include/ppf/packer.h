@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kMaxRecordLength = 255;
 
 // How much may stay undecided in memory. The defaults keep the packer within a few MiB.
 struct PackerLimits {
-  // Pending decisions (about 40 bytes each) before the packer falls back to saved states.
+  // Pending decisions (32 bytes each) before the packer falls back to saved states.
   std::size_t max_pending = std::size_t{1} << 17;
   // Image bytes between saved states at first; doubles after every `states_per_doubling`.
   std::uint64_t state_spacing = std::uint64_t{1} << 22;
