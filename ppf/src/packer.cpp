@@ -198,9 +198,10 @@ class Engine {
   std::uint64_t TrunkId() const { return base_id_ + head_; }
   std::size_t Pending() const { return nodes_.size() - head_; }
 
+  // A node held once; it takes a new reference to its parent unless `adopt` hands it one.
   std::uint64_t NewNode(std::uint64_t pos, std::uint64_t parent, std::uint32_t length,
-                        std::int32_t replay) {
-    if (parent != kNone) ++At(parent).refs;
+                        std::int32_t replay, bool adopt = false) {
+    if (parent != kNone && !adopt) ++At(parent).refs;
     nodes_.push_back(Node{pos, parent, 1, length, replay, CrossedBefore(pos)});
     return base_id_ + nodes_.size() - 1;
   }
@@ -252,9 +253,7 @@ class Engine {
       if (e.parent_pos != from.pos) replay = from.crossed;
     }
     assert(replay >= 0 || e.parent_pos == from.pos);
-    const std::uint64_t id = NewNode(e.node_pos, e.parent, length, replay);
-    Unpin(e.parent);  // the new node holds the parent now
-    e.node = id;
+    e.node = NewNode(e.node_pos, e.parent, length, replay, true);  // takes the entry's reference
   }
 
   // Gives the entry a node of its own at node_pos, so that a chain can be followed to it.
