@@ -24,7 +24,8 @@ constexpr std::uint64_t RecordCost(std::uint64_t length, bool undo) {
 
 inline constexpr std::uint32_t kMaxRecordLength = 255;
 
-// How much may stay undecided in memory. The defaults keep the packer within a few MiB.
+// How much may stay undecided in memory. With the defaults the packer takes at most about 8 MiB,
+// and as much again for each nested look at a stretch (rarely more than two deep).
 struct PackerLimits {
   // Pending decisions (32 bytes each) before the packer falls back to saved states.
   std::size_t max_pending = std::size_t{1} << 17;
