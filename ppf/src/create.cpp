@@ -3,6 +3,7 @@
 #include "ppf/create.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -170,23 +171,26 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     }
     writer.Put(record, 9 + length * (options.undo ? 2u : 1u));
   };
-  // A stretch the packer could not decide in memory is compared again, a block at a time.
-  std::vector<unsigned char> old_block, new_block;
+  // A stretch the packer could not decide in memory is compared again, a block at a time, into
+  // page-aligned buffers (the kernel copies into unaligned ones several times slower).
+  constexpr std::size_t kBlock = 1 << 20, kPage = 4096;
+  std::vector<unsigned char> blocks;
   auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
-    constexpr std::uint64_t kBlock = 1 << 20;
-    old_block.resize(kBlock);
-    new_block.resize(kBlock);
+    if (blocks.empty()) blocks.resize(2 * kBlock + kPage);
+    const auto base = reinterpret_cast<std::uintptr_t>(blocks.data());
+    auto* old_block = blocks.data() + ((kPage - base % kPage) % kPage);
+    auto* new_block = old_block + kBlock;
     for (std::uint64_t at = begin; at < end; at += kBlock) {
-      const auto n = static_cast<std::size_t>(std::min(kBlock, end - at));
-      if (!a.ReadAt(at, old_block.data(), n)) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - at));
+      if (!a.ReadAt(at, old_block, n)) {
         record_error = Fail(Error::kReadFailed, original);
         return false;
       }
-      if (!b.ReadAt(at, new_block.data(), n)) {
+      if (!b.ReadAt(at, new_block, n)) {
         record_error = Fail(Error::kReadFailed, modified);
         return false;
       }
-      FindRunsInBuffers(old_block.data(), new_block.data(), n,
+      FindRunsInBuffers(old_block, new_block, n,
                         [&](std::size_t offset, std::size_t length) { add(at + offset, length); });
     }
     return true;
