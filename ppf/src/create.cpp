@@ -245,7 +245,10 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
     packer.AddChangedRun(offset, run_length);
   };
-  s = FindChangedRuns(a, b, common, add_run, progress, options.scan);
+  const RunBatchSink add_runs = [&](const ChangedRun* runs, std::size_t count) {
+    packer.AddChangedRuns(runs, count);
+  };
+  s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
   if (!s.ok()) return Fail(s.error, original + " / " + modified);
   if (image_length > common) {
     s = FindNonZeroRuns(b, common, image_length, add_run, progress);

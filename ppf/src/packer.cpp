@@ -500,6 +500,11 @@ void RecordPacker::AddChangedRun(std::uint64_t offset, std::uint64_t length) {
   impl_->engine.Add(offset, length);
 }
 
+void RecordPacker::AddChangedRuns(const ChangedRun* runs, std::size_t count) {
+  Engine& engine = impl_->engine;
+  for (std::size_t i = 0; i < count; ++i) engine.Add(runs[i].offset, runs[i].length);
+}
+
 void RecordPacker::Finish(std::uint64_t image_length) { impl_->engine.Finish(image_length); }
 
 std::uint64_t RecordPacker::EmittedBytes() const { return impl_->shared.emitted; }

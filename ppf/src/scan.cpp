@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ppf {
 namespace {
 
@@ -96,14 +100,48 @@ struct Run32 {
   std::uint32_t length;
 };
 
-// One window's result. A window with more runs than kMaxRuns is "dense": the caller scans it
-// again itself, streaming, so that no result grows with the data.
+// One bit per byte of a window, set where the images differ (bit i % 64 of word i / 64).
+void MarkDifferences(const unsigned char* a, const unsigned char* b, std::size_t n,
+                     std::uint64_t* bits) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t w = 0;
+#if defined(__SSE2__)
+    for (int part = 0; part < 4; ++part) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16 * part));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16 * part));
+      const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      w |= static_cast<std::uint64_t>(~same & 0xffffu) << (16 * part);
+    }
+#else
+    for (int part = 0; part < 8; ++part) {
+      const std::uint64_t x = Word(a + i + 8 * part) ^ Word(b + i + 8 * part);
+      // The high bit of each byte of t is set where that byte of x is not zero; the multiply
+      // gathers the eight high bits into the top byte, byte 0 lowest.
+      const std::uint64_t t = (x | ((x & ~kHighs) + ~kHighs)) & kHighs;
+      w |= ((t >> 7) * 0x0102040810204080ull >> 56) << (8 * part);
+    }
+#endif
+    bits[i / 64] = w;
+  }
+  if (i < n) {
+    std::uint64_t w = 0;
+    for (std::size_t j = 0; i + j < n; ++j)
+      if (a[i + j] != b[i + j]) w |= std::uint64_t{1} << j;
+    bits[i / 64] = w;
+  }
+}
+
+// One window's result: its runs, or for a "dense" window (more runs than kMaxRuns) the bits of
+// MarkDifferences, so that no result grows with the number of runs. A window with neither
+// (no memory for the bits) the caller scans again itself.
 struct Slot {
   std::uint64_t window = ~std::uint64_t{0};
   bool ready = false;
   bool dense = false;
   bool failed = false;
   std::vector<Run32> runs;
+  std::vector<std::uint64_t> bits;
 };
 
 constexpr std::size_t kMaxRuns = 32 * 1024;
@@ -115,27 +153,49 @@ struct AtExit {
   ~AtExit() { f(); }
 };
 
-// Joins runs that touch and hands maximal ones to the sink.
-class RunJoiner {
+// Gathers runs into batches for the sink.
+class Batcher {
  public:
-  explicit RunJoiner(const RunSink& sink) : sink_(sink) {}
+  explicit Batcher(const RunBatchSink& sink) : sink_(sink) {}
   void Add(std::uint64_t offset, std::uint64_t length) {
-    if (length_ != 0 && offset == offset_ + length_) {
-      length_ += length;
-      return;
-    }
-    Flush();
-    offset_ = offset;
-    length_ = length;
+    if (count_ == kBatch) Flush();
+    runs_[count_++] = ChangedRun{offset, length};
   }
   void Flush() {
-    if (length_ != 0) sink_(offset_, length_);
-    length_ = 0;
+    if (count_ != 0) sink_(runs_, count_);
+    count_ = 0;
+  }
+
+  // Adds the runs of a window's bits; the window starts at `base` and has `n` bytes.
+  void AddBits(std::uint64_t base, const std::uint64_t* bits, std::size_t n) {
+    bool in_run = false;
+    std::uint64_t run_start = 0;
+    for (std::size_t word = 0; word * 64 < n; ++word) {
+      const std::uint64_t w = bits[word];
+      if (w == (in_run ? ~std::uint64_t{0} : 0)) continue;
+      const std::uint64_t at = base + word * 64;
+      unsigned p = 0;
+      for (;;) {
+        // The next bit that ends the current state: a clear bit in a run, a set one outside.
+        const std::uint64_t m = (in_run ? ~w : w) >> p;
+        if (m == 0) break;
+        p += static_cast<unsigned>(__builtin_ctzll(m));
+        if (in_run) {
+          Add(run_start, at + p - run_start);
+        } else {
+          run_start = at + p;
+        }
+        in_run = !in_run;
+      }
+    }
+    if (in_run) Add(run_start, base + n - run_start);
   }
 
  private:
-  const RunSink& sink_;
-  std::uint64_t offset_ = 0, length_ = 0;
+  static constexpr std::size_t kBatch = 4096;
+  const RunBatchSink& sink_;
+  ChangedRun runs_[kBatch];
+  std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -150,6 +210,27 @@ void FindRunsInBuffers(const unsigned char* a, const unsigned char* b, std::size
 
 Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const RunSink& sink,
                        const Progress& progress, const ScanOptions& options) {
+  // Joins the pieces of a run that crosses a window border.
+  std::uint64_t offset = 0, run_length = 0;
+  const RunBatchSink batches = [&](const ChangedRun* runs, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (run_length != 0 && runs[i].offset == offset + run_length) {
+        run_length += runs[i].length;
+        continue;
+      }
+      if (run_length != 0) sink(offset, run_length);
+      offset = runs[i].offset;
+      run_length = runs[i].length;
+    }
+  };
+  const Status s = FindChangedRunBatches(a, b, length, batches, progress, options);
+  if (s.ok() && run_length != 0) sink(offset, run_length);
+  return s;
+}
+
+Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
+                             const RunBatchSink& sink, const Progress& progress,
+                             const ScanOptions& options) {
   if (length == 0) return {};
   const std::size_t window =
       std::max<std::size_t>(kBlock, options.window / kBlock * kBlock);
@@ -163,15 +244,15 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
     return static_cast<std::size_t>(std::min<std::uint64_t>(window, length - w * window));
   };
 
-  RunJoiner joiner(sink);
+  Batcher batcher(sink);
   WindowReader own_reader(a, b);
-  // Scans window w here, straight into the joiner.
+  // Scans window w here, straight into the batches.
   auto scan_here = [&](std::uint64_t w) -> bool {
     const unsigned char *pa, *pb;
     const std::uint64_t base = w * window;
     if (!own_reader.Load(base, window_size(w), &pa, &pb)) return false;
     ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
-      joiner.Add(base + s, l);
+      batcher.Add(base + s, l);
       return true;
     });
     return true;
@@ -182,7 +263,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
       if (!scan_here(w)) return Fail(Error::kReadFailed);
       if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
     }
-    joiner.Flush();
+    batcher.Flush();
     return {};
   };
   if (threads == 0) return scan_all_here();
@@ -197,6 +278,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
   auto worker = [&] {
     WindowReader reader(a, b);
     std::vector<Run32> runs;
+    std::vector<std::uint64_t> bits;
     for (;;) {
       std::uint64_t w;
       {
@@ -206,6 +288,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
         w = next++;
       }
       runs.clear();
+      bits.clear();
       bool dense = false, failed = false;
       const unsigned char *pa, *pb;
       try {
@@ -217,10 +300,16 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
             runs.push_back(Run32{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(l)});
             return true;
           });
+          if (dense) {
+            runs.clear();
+            bits.resize((window_size(w) + 63) / 64);
+            MarkDifferences(pa, pb, window_size(w), bits.data());
+          }
         }
       } catch (const std::exception&) {
         dense = true;  // out of memory here: the caller scans the window itself
         runs.clear();
+        bits.clear();
       }
       std::lock_guard<std::mutex> lock(mutex);
       Slot& slot = slots[w % depth];
@@ -229,6 +318,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
       slot.dense = dense;
       slot.failed = failed;
       slot.runs.swap(runs);
+      slot.bits.swap(bits);
       changed.notify_all();
     }
   };
@@ -258,6 +348,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
 
   Status result;
   std::vector<Run32> runs;
+  std::vector<std::uint64_t> bits;
   for (std::uint64_t w = 0; w < windows; ++w) {
     bool dense, failed;
     {
@@ -267,15 +358,18 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
       dense = slot.dense;
       failed = slot.failed;
       runs.swap(slot.runs);
+      bits.swap(slot.bits);
       slot.ready = false;
     }
-    if (failed || (dense && !scan_here(w))) {
+    if (failed || (dense && bits.empty() && !scan_here(w))) {
       result = Fail(Error::kReadFailed);
       break;
     }
+    const std::uint64_t base = w * window;
     if (!dense) {
-      const std::uint64_t base = w * window;
-      for (const Run32& r : runs) joiner.Add(base + r.start, r.length);
+      for (const Run32& r : runs) batcher.Add(base + r.start, r.length);
+    } else if (!bits.empty()) {
+      batcher.AddBits(base, bits.data(), window_size(w));
     }
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -285,7 +379,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
     if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
   }
   end_workers();
-  if (result.ok()) joiner.Flush();
+  if (result.ok()) batcher.Flush();
   return result;
 }
 

@@ -86,6 +86,64 @@ TEST_F(Scan, FindsTheSameRunsAsAByteByByteComparison) {
   }
 }
 
+// Windows with more runs than a worker keeps as a list come to the caller as one bit per byte:
+// runs of every length, across 64-byte words and window borders, up to the image's last byte.
+TEST_F(Scan, DenseWindowsGiveTheSameRunsAsAByteByByteComparison) {
+  std::mt19937 rng(13);
+  const std::size_t window = std::size_t{256} << 10;
+  const std::size_t length = 3 * window + 101;
+  const Bytes a = ppf_test::Random(rng, length);
+  Bytes b = a;
+  for (std::size_t i = 0; i < length;) {
+    // Mostly single changed bytes apart (so that each window holds too many runs for a list),
+    // now and then a long run or a long gap.
+    const bool long_one = rng() % 50 == 0;
+    const std::size_t run = long_one ? 1 + rng() % 200 : 1 + rng() % 2;
+    for (std::size_t j = i; j < std::min(length, i + run); ++j)
+      b[j] = static_cast<unsigned char>(a[j] ^ (1 + rng() % 255));
+    i += run + (long_one && rng() % 2 == 0 ? 1 + rng() % 200 : 1);
+  }
+  for (std::size_t i = window - 70; i < window + 70; ++i) b[i] = static_cast<unsigned char>(~a[i]);
+  for (std::size_t i = length - 40; i < length; ++i) b[i] = static_cast<unsigned char>(~a[i]);
+  ppf_test::WriteFile(Path("a"), a);
+  ppf_test::WriteFile(Path("b"), b);
+  ppf::File fa, fb;
+  ASSERT_TRUE(ppf::File::Open(Path("a"), ppf::File::Mode::kRead, &fa).ok());
+  ASSERT_TRUE(ppf::File::Open(Path("b"), ppf::File::Mode::kRead, &fb).ok());
+  const Runs expected = Reference(a, b);
+  ASSERT_GT(expected.size(), 4 * 32 * 1024u);
+  for (unsigned threads : {1u, 3u}) {
+    ppf::ScanOptions options;
+    options.threads = threads;
+    options.window = window;
+    Runs got;
+    ASSERT_TRUE(ppf::FindChangedRuns(
+                    fa, fb, length, [&](std::uint64_t o, std::uint64_t l) { got.emplace_back(o, l); },
+                    {}, options)
+                    .ok());
+    EXPECT_EQ(got, expected) << threads << " threads";
+    // In batches, the pieces of a run lie next to each other and join up to the same runs.
+    Runs joined;
+    std::uint64_t last_end = 0;
+    ASSERT_TRUE(ppf::FindChangedRunBatches(
+                    fa, fb, length,
+                    [&](const ppf::ChangedRun* runs, std::size_t count) {
+                      for (std::size_t i = 0; i < count; ++i) {
+                        ASSERT_GT(runs[i].length, 0u);
+                        ASSERT_GE(runs[i].offset, last_end);
+                        if (!joined.empty() && runs[i].offset == last_end)
+                          joined.back().second += runs[i].length;
+                        else
+                          joined.emplace_back(runs[i].offset, runs[i].length);
+                        last_end = runs[i].offset + runs[i].length;
+                      }
+                    },
+                    {}, options)
+                    .ok());
+    EXPECT_EQ(joined, expected) << threads << " threads, in batches";
+  }
+}
+
 // The caller's sink and progress callback may throw (the patch creator's run out of memory
 // there); the exception must reach the caller with the workers stopped, not end the process.
 TEST_F(Scan, AnExceptionFromTheCallerReachesItWithTheWorkersStopped) {

@@ -10,9 +10,12 @@
 // the smallest patch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "ppf/run.h"
 
 namespace ppf {
 
@@ -59,6 +62,9 @@ class RecordPacker {
   // Adds a run of changed bytes [offset, offset + length). Runs come in ascending order and do
   // not overlap; adjacent runs are joined.
   void AddChangedRun(std::uint64_t offset, std::uint64_t length);
+
+  // The same for a batch of runs, in order: cheaper per run where runs come by the million.
+  void AddChangedRuns(const ChangedRun* runs, std::size_t count);
 
   // Ends the input: the image is `image_length` bytes long (0 means an empty image, which needs
   // no record). Emits every remaining record. Call once.

@@ -4,11 +4,13 @@
 // overlap with whatever the caller does with the runs. Memory stays bounded whatever the size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
 #include "ppf/error.h"
 #include "ppf/file.h"
+#include "ppf/run.h"
 
 namespace ppf {
 
@@ -19,6 +21,10 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // on the calling thread.
 using RunSink = std::function<void(std::uint64_t offset, std::uint64_t length)>;
 
+// Receives the runs a batch at a time, in ascending order, on the calling thread. Runs that touch
+// may come as separate pieces (a run that crosses a window border does).
+using RunBatchSink = std::function<void(const ChangedRun* runs, std::size_t count)>;
+
 struct ScanOptions {
   unsigned threads = 0;                // workers; 0 picks up to 4 from the hardware
   std::size_t window = 2u << 20;       // bytes per work item (rounded down to 4 KiB)
@@ -28,6 +34,11 @@ struct ScanOptions {
 // Errors: kReadFailed (with the path left empty; the caller knows the files).
 Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const RunSink& sink,
                        const Progress& progress, const ScanOptions& options = {});
+
+// The same search, with the runs handed on in batches: the way to take millions of runs.
+Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
+                             const RunBatchSink& sink, const Progress& progress,
+                             const ScanOptions& options = {});
 
 // The same search over two buffers, for one window: calls on_run(start, length) for each run in
 // [0, n), where a run may only end at n if the buffers differ there. Exposed for the tests.
