@@ -245,8 +245,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
     packer.AddChangedRun(offset, run_length);
   };
-  const RunBatchSink add_runs = [&](const ChangedRun* runs, std::size_t count) {
-    packer.AddChangedRuns(runs, count);
+  const RunBatchSink add_runs = [&](const std::uint64_t* edges, std::size_t count) {
+    packer.AddChangedRuns(edges, count);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
   if (!s.ok()) return Fail(s.error, original + " / " + modified);

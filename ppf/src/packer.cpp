@@ -80,6 +80,8 @@ struct Entry {
 // The node id an entry holds a reference to.
 std::uint64_t Held(const Entry& e) { return e.node != kNone ? e.node : e.parent; }
 
+class Engine;
+
 // The sliding window: a ring of entries, h strictly rising from front to back.
 class Window {
  public:
@@ -90,12 +92,15 @@ class Window {
   Entry& at(std::size_t i) { return ring_[(front_ + i) & kMask]; }
   void pop_front() { ++front_; }
   void pop_back() { --back_; }
-  void push_back(const Entry& e) {
+  Entry& push_back(const Entry& e) {
     assert(size() < kCapacity);
-    ring_[back_++ & kMask] = e;
+    Entry& slot = ring_[back_++ & kMask];
+    slot = e;
+    return slot;
   }
 
  private:
+  friend class Engine;  // its loop over dense runs keeps front_ and back_ in locals
   static constexpr std::size_t kCapacity = 512;
   static constexpr std::size_t kMask = kCapacity - 1;
   Entry ring_[kCapacity];
@@ -174,6 +179,18 @@ class Engine {
     have_run_ = true;
   }
 
+  // Runs [edges[2i], edges[2i+1]) in order. While every node is kept, the runs of a dense
+  // stretch go through QuickRuns; what it leaves goes the long way, one run at a time.
+  void AddRuns(const std::uint64_t* edges, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count) {
+      if (have_run_ && started_ && !sparse_) i = QuickRuns(edges, count, i);
+      if (i == count) break;
+      Add(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
+      ++i;
+    }
+  }
+
   void Finish(std::uint64_t image_length) {
     if (image_length == 0) return;
     if (!have_run_ || run_end_ < image_length) Add(image_length - 1, 1);
@@ -224,10 +241,7 @@ class Engine {
   }
 
   void Push(const Entry& e) {
-    while (!window_.empty() && window_.front().pos + kWindow < e.pos + 1) {
-      Unpin(Held(window_.front()));
-      window_.pop_front();
-    }
+    DropBefore(e.pos);
     while (!window_.empty() && window_.back().h >= e.h) {
       Unpin(Held(window_.back()));
       window_.pop_back();
@@ -275,37 +289,51 @@ class Engine {
                  kNone, 0, 0});
     } else {
       // The gap after the previous run ends here; the entry takes over last_'s reference.
-      Entry start = last_;
-      start.h = last_.h - k_ * static_cast<std::int64_t>(begin - last_.pos);
+      const std::int64_t h = last_.h - k_ * static_cast<std::int64_t>(begin - last_.pos);
+      DropBefore(begin);
+      while (!window_.empty() && window_.back().h >= h) {
+        Unpin(Held(window_.back()));
+        window_.pop_back();
+      }
+      Entry& start = window_.push_back(last_);
       start.pos = begin;
+      start.h = h;
       have_last_ = false;
-      Push(start);
       if (sparse_ && window_.size() == 1) Rejoin();
     }
+    ContinueRun(begin, end);
+  }
+
+  // The records of run [begin, end) once its start is in the window.
+  void ContinueRun(std::uint64_t begin, std::uint64_t end) {
     std::uint64_t i = begin;
     while (true) {
-      while (window_.front().pos + kWindow < i + 1) {
-        Unpin(Held(window_.front()));
-        window_.pop_front();
-      }
+      DropBefore(i);
       Entry& from = window_.front();
       MakeNode(from);
       const std::uint64_t stop = std::min(end, from.pos + kWindow);
       ++At(from.node).refs;
-      const Entry reached{stop, kRecordOverhead + from.h, stop, kNone,
-                          from.node, from.node_pos, from.pos};
       if (stop == end) {
         // Not pushed: the next run's start replaces it in the window in any case.
-        last_ = reached;
+        last_ = Entry{stop, kRecordOverhead + from.h, stop, kNone, from.node, from.node_pos,
+                      from.pos};
         have_last_ = true;
         return;
       }
-      Push(reached);
+      Push(Entry{stop, kRecordOverhead + from.h, stop, kNone, from.node, from.node_pos, from.pos});
       if (nodes_.size() - nodes_at_advance_ >= 64) {  // a long run decides as it goes
         AdvanceTrunk();
         nodes_at_advance_ = nodes_.size();
       }
       i = stop;
+    }
+  }
+
+  // Drops the entries too far back for a record that reaches position `pos`.
+  void DropBefore(std::uint64_t pos) {
+    while (!window_.empty() && window_.front().pos + kWindow <= pos) {
+      Unpin(Held(window_.front()));
+      window_.pop_front();
     }
   }
 
@@ -362,12 +390,20 @@ class Engine {
       return;
     }
     ProcessRun(run_begin_, run_end_);
+    AfterRun();
+  }
+
+  void AfterRun() {
     // The trunk can move on only once nodes are made or dropped; looking now and then is enough.
     if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance_ >= 256) {
       AdvanceTrunk();
       nodes_at_advance_ = nodes_.size();
       runs_since_advance_ = 0;
     }
+    SaveStateIfDue();
+  }
+
+  void SaveStateIfDue() {
     if (Pending() > max_pending_ && !sparse_ && can_rescan_) {
       sparse_ = true;
     }
@@ -378,6 +414,93 @@ class Engine {
       states_.push_back(std::move(state));
       if (++states_taken_ % s_.limits.states_per_doubling == 0) spacing_ *= 2;
     }
+  }
+
+  // FinishRun for the runs of a batch from run i on, while every node is kept: the same steps
+  // as ProcessRun and AfterRun, with the window's ends, the last run's end and the run being
+  // gathered in locals. It stops at the first run that needs more (an isolated run, one the
+  // window's front does not reach in one record, a change of mode) and returns its index,
+  // with that run not yet added.
+  std::size_t QuickRuns(const std::uint64_t* edges, std::size_t count, std::size_t i) {
+    Entry* const ring = window_.ring_;
+    constexpr std::size_t kMask = Window::kMask;
+    std::size_t front = window_.front_, back = window_.back_;
+    Entry last = last_;
+    std::uint64_t run_begin = run_begin_, run_end = run_end_;
+    unsigned runs_since_advance = runs_since_advance_;
+    const std::int64_t k = k_;
+    auto store = [&] {
+      window_.front_ = front;
+      window_.back_ = back;
+      last_ = last;
+      run_begin_ = run_begin;
+      run_end_ = run_end;
+      runs_since_advance_ = runs_since_advance;
+    };
+    for (; i < count; ++i) {
+      const std::uint64_t begin = edges[2 * i], end = edges[2 * i + 1];
+      if (begin <= run_end) {
+        run_end = std::max(run_end, end);
+        continue;
+      }
+      if (end == begin) continue;
+      // [run_begin, run_end) is complete and `begin` starts the next run.
+      if (k * static_cast<std::int64_t>(begin - run_end) >= 9 &&
+          k * static_cast<std::int64_t>(run_begin - last.pos) >= 9)
+        break;  // isolated
+      const std::int64_t h = last.h - k * static_cast<std::int64_t>(run_begin - last.pos);
+      while (front != back && ring[front & kMask].pos + kWindow <= run_begin) {
+        Unpin(Held(ring[front & kMask]));
+        ++front;
+      }
+      while (front != back && ring[(back - 1) & kMask].h >= h) {
+        Unpin(Held(ring[(back - 1) & kMask]));
+        --back;
+      }
+      Entry& start = ring[back++ & kMask];
+      start = last;  // takes over last's reference
+      start.pos = run_begin;
+      start.h = h;
+      Entry& from = ring[front & kMask];
+      if (from.pos + kWindow < run_end) {
+        // The run needs more than one record from here: the long way from its start on.
+        store();
+        have_last_ = false;
+        ContinueRun(run_begin, run_end);
+        AfterRun();
+        front = window_.front_;
+        back = window_.back_;
+        last = last_;
+        runs_since_advance = runs_since_advance_;
+      } else {
+        MakeNode(from);
+        ++At(from.node).refs;
+        last = Entry{run_end, kRecordOverhead + from.h, run_end, kNone, from.node, from.node_pos,
+                     from.pos};
+        if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance >= 256) {
+          store();
+          AdvanceTrunk();
+          nodes_at_advance_ = nodes_.size();
+          runs_since_advance = 0;
+        }
+        if (Pending() > max_pending_ && can_rescan_) {
+          store();
+          SaveStateIfDue();  // turns to saved states
+          run_begin_ = begin;
+          run_end_ = end;
+          return i + 1;
+        }
+      }
+      if (sparse_) {
+        run_begin_ = begin;
+        run_end_ = end;
+        return i + 1;
+      }
+      run_begin = begin;
+      run_end = end;
+    }
+    store();
+    return i;
   }
 
   void EmitRecord(std::uint64_t pos, std::uint32_t length) {
@@ -500,9 +623,8 @@ void RecordPacker::AddChangedRun(std::uint64_t offset, std::uint64_t length) {
   impl_->engine.Add(offset, length);
 }
 
-void RecordPacker::AddChangedRuns(const ChangedRun* runs, std::size_t count) {
-  Engine& engine = impl_->engine;
-  for (std::size_t i = 0; i < count; ++i) engine.Add(runs[i].offset, runs[i].length);
+void RecordPacker::AddChangedRuns(const std::uint64_t* edges, std::size_t count) {
+  impl_->engine.AddRuns(edges, count);
 }
 
 void RecordPacker::Finish(std::uint64_t image_length) { impl_->engine.Finish(image_length); }

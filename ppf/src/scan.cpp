@@ -153,49 +153,52 @@ struct AtExit {
   ~AtExit() { f(); }
 };
 
-// Gathers runs into batches for the sink.
+// Gathers runs into batches for the sink, as their edges, so that the bits of a dense window
+// turn into runs without a branch per bit.
 class Batcher {
  public:
-  explicit Batcher(const RunBatchSink& sink) : sink_(sink) {}
+  explicit Batcher(const RunBatchSink& sink) : sink_(sink), edges_(2 * kBatch + 128) {}
+
   void Add(std::uint64_t offset, std::uint64_t length) {
-    if (count_ == kBatch) Flush();
-    runs_[count_++] = ChangedRun{offset, length};
-  }
-  void Flush() {
-    if (count_ != 0) sink_(runs_, count_);
-    count_ = 0;
+    edges_[count_] = offset;
+    edges_[count_ + 1] = offset + length;
+    count_ += 2;
+    if (count_ >= 2 * kBatch) Flush();
   }
 
   // Adds the runs of a window's bits; the window starts at `base` and has `n` bytes.
   void AddBits(std::uint64_t base, const std::uint64_t* bits, std::size_t n) {
-    bool in_run = false;
-    std::uint64_t run_start = 0;
+    std::uint64_t carry = 0;  // the previous word's last bit
     for (std::size_t word = 0; word * 64 < n; ++word) {
       const std::uint64_t w = bits[word];
-      if (w == (in_run ? ~std::uint64_t{0} : 0)) continue;
+      // A set bit where a byte differs from the one before it: the start or end of a run.
+      std::uint64_t t = w ^ ((w << 1) | carry);
+      carry = w >> 63;
+      if (t == 0) continue;
       const std::uint64_t at = base + word * 64;
-      unsigned p = 0;
-      for (;;) {
-        // The next bit that ends the current state: a clear bit in a run, a set one outside.
-        const std::uint64_t m = (in_run ? ~w : w) >> p;
-        if (m == 0) break;
-        p += static_cast<unsigned>(__builtin_ctzll(m));
-        if (in_run) {
-          Add(run_start, at + p - run_start);
-        } else {
-          run_start = at + p;
-        }
-        in_run = !in_run;
-      }
+      std::uint64_t* out = edges_.data() + count_;
+      do {
+        *out++ = at + static_cast<unsigned>(__builtin_ctzll(t));
+        t &= t - 1;
+      } while (t != 0);
+      count_ = static_cast<std::size_t>(out - edges_.data());
+      if (count_ >= 2 * kBatch) Flush();
     }
-    if (in_run) Add(run_start, base + n - run_start);
+    if (count_ % 2 != 0) edges_[count_++] = base + n;  // a run up to the window's end
+  }
+
+  // Hands on every complete run; a run begun keeps its start for the next batch.
+  void Flush() {
+    if (count_ >= 2) sink_(edges_.data(), count_ / 2);
+    if (count_ % 2 != 0) edges_[0] = edges_[count_ - 1];
+    count_ %= 2;
   }
 
  private:
   static constexpr std::size_t kBatch = 4096;
   const RunBatchSink& sink_;
-  ChangedRun runs_[kBatch];
-  std::size_t count_ = 0;
+  std::vector<std::uint64_t> edges_;
+  std::size_t count_ = 0;  // edges waiting
 };
 
 }  // namespace
@@ -212,15 +215,16 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
                        const Progress& progress, const ScanOptions& options) {
   // Joins the pieces of a run that crosses a window border.
   std::uint64_t offset = 0, run_length = 0;
-  const RunBatchSink batches = [&](const ChangedRun* runs, std::size_t count) {
+  const RunBatchSink batches = [&](const std::uint64_t* edges, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (run_length != 0 && runs[i].offset == offset + run_length) {
-        run_length += runs[i].length;
+      const std::uint64_t begin = edges[2 * i], end = edges[2 * i + 1];
+      if (run_length != 0 && begin == offset + run_length) {
+        run_length += end - begin;
         continue;
       }
       if (run_length != 0) sink(offset, run_length);
-      offset = runs[i].offset;
-      run_length = runs[i].length;
+      offset = begin;
+      run_length = end - begin;
     }
   };
   const Status s = FindChangedRunBatches(a, b, length, batches, progress, options);

@@ -35,21 +35,59 @@ void FeedRuns(const Mask& changed, std::size_t begin, std::size_t end,
   }
 }
 
+// Feeds the mask's runs to a packer in batches of varying size, as the changed-run search
+// hands them on, some runs cut into adjacent pieces.
+void FeedBatches(const Mask& changed, ppf::RecordPacker& packer, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint64_t> edges;
+  FeedRuns(changed, 0, changed.size(), [&](std::uint64_t offset, std::uint64_t length) {
+    if (length > 1 && rng() % 8 == 0) {
+      const std::uint64_t cut = 1 + rng() % (length - 1);
+      edges.insert(edges.end(), {offset, offset + cut, offset + cut, offset + length});
+    } else {
+      edges.insert(edges.end(), {offset, offset + length});
+    }
+  });
+  for (std::size_t i = 0; i < edges.size() / 2;) {
+    const std::size_t count = std::min<std::size_t>(edges.size() / 2 - i, rng() % 700);
+    packer.AddChangedRuns(edges.data() + 2 * i, count);
+    i += count;
+  }
+}
+
+// Packs the runs one at a time and again in batches; both must give the same records.
 std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = nullptr,
                          const ppf::RecordPacker::Limits& limits = {}) {
-  std::vector<Record> records;
-  ppf::RecordPacker packer(
-      undo, [&](std::uint64_t offset, std::uint32_t length) { records.push_back({offset, length}); },
-      [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
-        FeedRuns(changed, begin, end, add);
-        return true;
-      },
-      limits);
-  FeedRuns(changed, 0, changed.size(),
-           [&](std::uint64_t offset, std::uint64_t length) { packer.AddChangedRun(offset, length); });
-  packer.Finish(changed.size());
-  if (bytes) *bytes = packer.EmittedBytes();
-  return records;
+  std::vector<Record> by_run[2];
+  std::uint64_t emitted[2];
+  for (int batches = 0; batches < 2; ++batches) {
+    std::vector<Record>& records = by_run[batches];
+    ppf::RecordPacker packer(
+        undo,
+        [&](std::uint64_t offset, std::uint32_t length) { records.push_back({offset, length}); },
+        [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
+          FeedRuns(changed, begin, end, add);
+          return true;
+        },
+        limits);
+    if (batches) {
+      FeedBatches(changed, packer, static_cast<unsigned>(changed.size()));
+    } else {
+      FeedRuns(changed, 0, changed.size(), [&](std::uint64_t offset, std::uint64_t length) {
+        packer.AddChangedRun(offset, length);
+      });
+    }
+    packer.Finish(changed.size());
+    emitted[batches] = packer.EmittedBytes();
+  }
+  EXPECT_EQ(emitted[0], emitted[1]) << "in batches";
+  EXPECT_TRUE(std::equal(by_run[0].begin(), by_run[0].end(), by_run[1].begin(), by_run[1].end(),
+                         [](const Record& x, const Record& y) {
+                           return x.offset == y.offset && x.length == y.length;
+                         }))
+      << "in batches";
+  if (bytes) *bytes = emitted[0];
+  return by_run[0];
 }
 
 // Every record is well formed, they ascend without overlapping, cover every changed byte and
@@ -268,22 +306,29 @@ TEST(RecordPacker, SavedStatesStayOptimal) {
       m[i] = state;
     }
     SCOPED_TRACE(::testing::Message() << "round " << round << " n " << n << " undo " << undo);
-    std::vector<Record> records;
-    ppf::RecordPacker packer(
-        undo, [&](std::uint64_t o, std::uint32_t l) { records.push_back({o, l}); },
-        [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
-          EXPECT_LT(begin, end);
-          EXPECT_LE(end, n);
-          ++rescans;
-          FeedRuns(m, begin, end, add);
-          return true;
-        },
-        kTinyLimits);
-    FeedRuns(m, 0, n, [&](std::uint64_t o, std::uint64_t l) { packer.AddChangedRun(o, l); });
-    packer.Finish(n);
-    EXPECT_TRUE(packer.ok());
-    ExpectValid(m, undo, records, packer.EmittedBytes());
-    ASSERT_EQ(packer.EmittedBytes(), ppf_test::OptimalRecordBytes(m, undo));
+    for (bool batches : {false, true}) {
+      SCOPED_TRACE(batches ? "in batches" : "one by one");
+      std::vector<Record> records;
+      ppf::RecordPacker packer(
+          undo, [&](std::uint64_t o, std::uint32_t l) { records.push_back({o, l}); },
+          [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
+            EXPECT_LT(begin, end);
+            EXPECT_LE(end, n);
+            ++rescans;
+            FeedRuns(m, begin, end, add);
+            return true;
+          },
+          kTinyLimits);
+      if (batches) {
+        FeedBatches(m, packer, static_cast<unsigned>(round));
+      } else {
+        FeedRuns(m, 0, n, [&](std::uint64_t o, std::uint64_t l) { packer.AddChangedRun(o, l); });
+      }
+      packer.Finish(n);
+      EXPECT_TRUE(packer.ok());
+      ExpectValid(m, undo, records, packer.EmittedBytes());
+      ASSERT_EQ(packer.EmittedBytes(), ppf_test::OptimalRecordBytes(m, undo));
+    }
   }
   EXPECT_GT(rescans, 100u);
 }

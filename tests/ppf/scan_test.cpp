@@ -127,15 +127,16 @@ TEST_F(Scan, DenseWindowsGiveTheSameRunsAsAByteByByteComparison) {
     std::uint64_t last_end = 0;
     ASSERT_TRUE(ppf::FindChangedRunBatches(
                     fa, fb, length,
-                    [&](const ppf::ChangedRun* runs, std::size_t count) {
+                    [&](const std::uint64_t* edges, std::size_t count) {
                       for (std::size_t i = 0; i < count; ++i) {
-                        ASSERT_GT(runs[i].length, 0u);
-                        ASSERT_GE(runs[i].offset, last_end);
-                        if (!joined.empty() && runs[i].offset == last_end)
-                          joined.back().second += runs[i].length;
+                        const std::uint64_t begin = edges[2 * i], end = edges[2 * i + 1];
+                        ASSERT_GT(end, begin);
+                        ASSERT_GE(begin, last_end);
+                        if (!joined.empty() && begin == last_end)
+                          joined.back().second += end - begin;
                         else
-                          joined.emplace_back(runs[i].offset, runs[i].length);
-                        last_end = runs[i].offset + runs[i].length;
+                          joined.emplace_back(begin, end - begin);
+                        last_end = end;
                       }
                     },
                     {}, options)

@@ -15,8 +15,6 @@
 #include <functional>
 #include <memory>
 
-#include "ppf/run.h"
-
 namespace ppf {
 
 // Bytes a record of `length` data bytes takes in a patch: 8 for the position, 1 for the length,
@@ -63,8 +61,9 @@ class RecordPacker {
   // not overlap; adjacent runs are joined.
   void AddChangedRun(std::uint64_t offset, std::uint64_t length);
 
-  // The same for a batch of runs, in order: cheaper per run where runs come by the million.
-  void AddChangedRuns(const ChangedRun* runs, std::size_t count);
+  // The same for a batch of runs, in order, run i being [edges[2i], edges[2i+1]): cheaper per
+  // run where runs come by the million.
+  void AddChangedRuns(const std::uint64_t* edges, std::size_t count);
 
   // Ends the input: the image is `image_length` bytes long (0 means an empty image, which needs
   // no record). Emits every remaining record. Call once.
