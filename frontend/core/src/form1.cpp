@@ -22,10 +22,6 @@ namespace {
 // memory stays small whatever the file sizes.
 constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 
-// Polls on which the patch creator can be neither seen running nor known to have ended, before
-// the job is given up.
-constexpr std::int32_t kMaxMisses = 20;
-
 // Clean-up ticks on which a temporary file is tried before it is left where it is.
 constexpr int kDeleteAttempts = 5;
 
@@ -231,6 +227,8 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
   const std::string line = PatchCreatorCommandLine(
       s.TempExePath, ShortPathOf(system_, s.WorkCopyPath), modified_short, validation);
   s.Child = system_.StartHidden(line);
+  // The watcher follows this process to its end; without it the job could never complete.
+  if (!s.Child) throw PlatformError("the patch creator was started but cannot be followed");
   window_.SetTimerEnabled(Timer::CheckIt, true);
 }
 
@@ -273,16 +271,12 @@ void Form1::FatalStop() {
 void Form1::CheckIt_Timer() {
   State& s = *state_;
   try {
-    if (s.Child && s.Child->HasEnded()) {
+    if (!s.Child) return;
+    if (s.Child->HasEnded()) {
       CompleteJob();
       return;
     }
-    if (s.Child || FindWindowByTitle(system_, s.TempExePath) != 0) {
-      ++s.SeenCount;
-    } else {
-      ++s.MissCount;
-    }
-    if (s.MissCount > kMaxMisses) FatalStop();
+    ++s.SeenCount;
   } catch (const std::exception&) {
     FatalStop();
   }

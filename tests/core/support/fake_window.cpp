@@ -67,6 +67,7 @@ void FakeWindow::SetEnabled(Control control, bool enabled) {
 }
 
 void FakeWindow::SetTimerEnabled(Timer timer, bool enabled) {
+  if (enabled && timer_start_fails) throw PlatformError("no timer left");
   timers_[timer] = enabled;
   log.push_back(std::string("timer ") + TimerName(timer) + (enabled ? " on" : " off"));
 }

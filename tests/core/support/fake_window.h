@@ -45,6 +45,8 @@ class FakeWindow : public Window {
   // Runs inside DoEvents, as the pending events would (a nested tick, the window closing, ...).
   std::function<void()> on_do_events;
   int do_events_calls = 0;
+  // Makes starting a timer throw, as a system out of timers would.
+  bool timer_start_fails = false;
   bool ended = false;
 
   // Where Tick() delivers the timers' events; set by the test or by FormHarness.

@@ -91,12 +91,6 @@ std::unique_ptr<ChildProcess> TestSystem::StartHidden(const std::string& command
   return std::make_unique<ScriptedChild>(process);
 }
 
-std::uintptr_t TestSystem::FindWindow(const std::string& title) {
-  if (find_window_fails) throw PlatformError("out of resources");
-  if (!extra_window_title.empty() && title == extra_window_title) return 1;
-  return PosixSystem::FindWindow(title);
-}
-
 bool TestSystem::Delete(const std::string& path) {
   delete_attempts.push_back(path);
   if (undeletable.count(path) != 0) return false;

@@ -60,14 +60,9 @@ class TestSystem : public PosixSystem {
   std::vector<std::shared_ptr<ScriptedProcess>> processes;
   // Makes StartHidden throw.
   bool start_fails = false;
-  // Makes StartHidden return no process object, as a platform that cannot follow the process
-  // would; the form then has only window lookup to go by.
+  // Makes StartHidden return no process object, as a backend that broke its contract would.
   bool no_process_object = false;
 
-  // Title of a window that FindWindow reports besides the real children (empty: none).
-  std::string extra_window_title;
-  // Makes FindWindow throw, as an exhausted resource would.
-  bool find_window_fails = false;
   // Paths that Delete refuses, as a locked file would; the attempts are counted.
   std::set<std::string> undeletable;
   std::vector<std::string> delete_attempts;
@@ -75,7 +70,6 @@ class TestSystem : public PosixSystem {
   bool listing_fails = false;
 
   std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) override;
-  std::uintptr_t FindWindow(const std::string& title) override;
   bool Delete(const std::string& path) override;
   std::string ListOne(const std::string& path) override;
 };
