@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drovane/form1.h"
+#include "drovane/form_events.h"
 #include "drovane/posix_system.h"
 #include "program_icon.h"
 #include "qt_window.h"
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
   const drovane::ToolImageBytes tool = drovane::EmbeddedToolImage();
   drovane::PosixSystem system(tool.data, tool.size);
   drovane::QtWindow window;
-  drovane::Form1 form(window, system);
-  window.Connect(form);
-  form.Form_Load();
+  drovane::FormEvents events(window, system);
+  window.Connect(events);
+  events.Load();
   window.Show();
   return QApplication::exec();
 }
