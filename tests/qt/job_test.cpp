@@ -22,6 +22,7 @@
 #include "drovane/exit_messages.h"
 #include "drovane/form1.h"
 #include "drovane/form_events.h"
+#include "drovane/job_names.h"
 #include "drovane/layout.h"
 #include "drovane/posix_system.h"
 #include "qt_window.h"

@@ -10,6 +10,7 @@
 
 #include "drovane/command_line.h"
 #include "drovane/exit_messages.h"
+#include "drovane/job_names.h"
 #include "drovane/layout.h"
 #include "drovane/module1.h"
 #include "ppfmake/validation.h"
@@ -24,14 +25,6 @@ constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 
 // Clean-up ticks on which a temporary file is tried before it is left where it is.
 constexpr int kDeleteAttempts = 5;
-
-constexpr const char* kFatalError = "Fatal Error";
-constexpr const char* kNoOriginal = "No Original map File";
-constexpr const char* kNoModified = "No Moded map File";
-constexpr const char* kFileDoesNotExist = "File does not exist";
-constexpr const char* kFileNotFound = "File not Found";
-constexpr const char* kWorkCopySuffix = ".tmp";
-constexpr const char* kPatchSuffix = ".ppf";
 
 std::string RemoveAll(std::string text, const std::string& from) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
