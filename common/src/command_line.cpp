@@ -41,14 +41,59 @@ std::string QuoteArgument(const std::string& text) {
   return QuoteAlways(text);
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& line) {
+namespace {
+
+// Reads the item that starts at `i` (not blank) by the rules of the items after the program,
+// and leaves `i` at the blank or the end that ends it.
+std::string ReadItem(const std::string& line, std::size_t& i) {
+  const std::size_t n = line.size();
+  std::string item;
+  bool quoted = false;
+  while (i < n) {
+    const char c = line[i];
+    if (IsBlank(c) && !quoted) break;
+    if (c == '\\') {
+      std::size_t run = 0;
+      while (i < n && line[i] == '\\') {
+        ++run;
+        ++i;
+      }
+      if (i < n && line[i] == '"') {
+        item.append(run / 2, '\\');
+        if (run % 2 == 1) {
+          item += '"';
+          ++i;
+        }
+        // An even run leaves the quote to the next round, where it toggles quoting.
+      } else {
+        item.append(run, '\\');
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < n && line[i + 1] == '"') {
+        item += '"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
+      continue;
+    }
+    item += c;
+    ++i;
+  }
+  return item;
+}
+
+std::vector<std::string> Split(const std::string& line, bool standard_program_item) {
   std::vector<std::string> items;
   const std::size_t n = line.size();
   std::size_t i = 0;
 
   // The program: up to the first blank outside quotes; quotes only group.
   while (i < n && IsBlank(line[i])) ++i;
-  if (i < n) {
+  if (i < n && standard_program_item) {
     std::string program;
     bool quoted = false;
     for (; i < n && (quoted || !IsBlank(line[i])); ++i) {
@@ -64,45 +109,15 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   while (true) {
     while (i < n && IsBlank(line[i])) ++i;
     if (i >= n) break;
-    std::string item;
-    bool quoted = false;
-    while (i < n) {
-      const char c = line[i];
-      if (IsBlank(c) && !quoted) break;
-      if (c == '\\') {
-        std::size_t run = 0;
-        while (i < n && line[i] == '\\') {
-          ++run;
-          ++i;
-        }
-        if (i < n && line[i] == '"') {
-          item.append(run / 2, '\\');
-          if (run % 2 == 1) {
-            item += '"';
-            ++i;
-          }
-          // An even run leaves the quote to the next round, where it toggles quoting.
-        } else {
-          item.append(run, '\\');
-        }
-        continue;
-      }
-      if (c == '"') {
-        if (quoted && i + 1 < n && line[i + 1] == '"') {
-          item += '"';
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-        continue;
-      }
-      item += c;
-      ++i;
-    }
-    items.push_back(std::move(item));
+    items.push_back(ReadItem(line, i));
   }
   return items;
 }
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& line) { return Split(line, true); }
+
+std::vector<std::string> SplitArguments(const std::string& line) { return Split(line, false); }
 
 }  // namespace cmdline

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -44,9 +46,11 @@ std::string QtNameFilter(const std::string& filter_name, const std::string& patt
 QtWindow::QtWindow() : form_widget_(std::make_unique<FormWidget>()) {
   QWidget* form = form_widget_.get();
   form->setObjectName(QStringLiteral("Form1"));
-  // A tool window's frame: a title bar with the close box only, where the window manager
-  // honours the hints. The fixed size takes the resize handles away.
-  form->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+  // A normal top-level window, so that it has a taskbar button and Alt+Tab lists it (a tool
+  // window is made transient for a hidden leader and left off the taskbar). Its frame stays a
+  // title bar with the close box only, where the window manager honours the hints; the fixed
+  // size takes the resize handles away.
+  form->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                        Qt::WindowCloseButtonHint);
   form->setFixedSize(kClientWidthTwips / kTwipsPerPixel, kClientHeightTwips / kTwipsPerPixel);
   form->setWindowTitle(QString::fromUtf8(kFormCaption));
@@ -192,7 +196,11 @@ void QtWindow::MessageBox(const std::string& text, const std::string& title, Mes
   box.setWindowTitle(title.empty() ? QString::fromUtf8(kAppTitle) : ToQt(title));
   box.setText(ToQt(text));
   box.setTextFormat(Qt::PlainText);
-  box.setIcon(icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon);
+  switch (icon) {
+    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+  }
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.exec();
@@ -206,9 +214,13 @@ std::string QtWindow::ShowOpen(const std::string& filter_name, const std::string
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(ToQt(QtNameFilter(filter_name, pattern)));
+  dialog.setDirectory(open_folder_.empty() ? QDir::homePath() : ToQt(open_folder_));
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
-  return files.isEmpty() ? std::string() : FromQt(files.front());
+  if (files.isEmpty()) return {};
+  // Also the folder of a typed name that does not exist: it is where the user was looking.
+  open_folder_ = FromQt(QFileInfo(files.front()).absolutePath());
+  return FromQt(files.front());
 }
 
 void QtWindow::DoEvents() { QCoreApplication::processEvents(); }

@@ -41,7 +41,8 @@ class QtWindow : public Window {
   // The top-level widget; its children carry the control names of layout.h as object names.
   QWidget* Widget() const;
 
-  // Window
+  // Window. ShowOpen starts in the folder of the file last chosen in it, and in the home folder
+  // before that, as the platform's own dialog does on Windows.
   std::string Caption() override;
   void SetCaption(const std::string& caption) override;
   std::string Text(Control control) override;
@@ -69,6 +70,9 @@ class QtWindow : public Window {
   QTimer* check_it_ = nullptr;
   QTimer* delet_files_ = nullptr;
   QWidget* refocus_ = nullptr;  // the control that had the focus when it was locked
+  // Where the Open dialog starts: the folder of the file last chosen in it, the home folder
+  // before that. Shared by both browse buttons, kept for the life of the window only.
+  std::string open_folder_;
   bool connected_ = false;
 };
 

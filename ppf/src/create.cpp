@@ -86,22 +86,52 @@ class RecordBytes {
   std::uint64_t start_ = 0;
 };
 
-// Removes the temporary file unless the patch was moved into place.
-class TempGuard {
- public:
-  TempGuard(File& file, std::string path) : file_(file), path_(std::move(path)) {}
-  ~TempGuard() {
-    if (!path_.empty()) {
-      file_.Close();
-      RemoveFile(path_);
+// Reports the runs of non-zero bytes of `file` in [begin, end): where the original, extended
+// with zeros, differs from the modified image past the original's end.
+Status FindNonZeroRuns(const File& file, std::uint64_t begin, std::uint64_t end,
+                       const RunSink& sink, const Progress& progress) {
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<unsigned char> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - begin)));
+  std::uint64_t run_start = 0;
+  bool in_run = false;
+  for (std::uint64_t at = begin; at < end;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - at));
+    if (!file.ReadAt(at, buffer.data(), n)) return Fail(Error::kReadFailed);
+    const unsigned char* p = buffer.data();
+    std::size_t i = 0;
+    while (i < n) {
+      if (!in_run) {
+        // Zeros go by a word at a time.
+        while (i + 8 <= n) {
+          std::uint64_t w;
+          std::memcpy(&w, p + i, 8);
+          if (w != 0) break;
+          i += 8;
+        }
+        while (i < n && p[i] == 0) ++i;
+        if (i == n) break;
+        in_run = true;
+        run_start = at + i;
+      }
+      // Non-zero bytes too, up to a word that holds a zero byte.
+      while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0) break;
+        i += 8;
+      }
+      while (i < n && p[i] != 0) ++i;
+      if (i == n) break;
+      sink(run_start, at + i - run_start);
+      in_run = false;
     }
+    at += n;
+    if (progress) progress(at, end);
   }
-  void Release() { path_.clear(); }
-
- private:
-  File& file_;
-  std::string path_;
-};
+  if (in_run) sink(run_start, end - run_start);
+  return {};
+}
 
 }  // namespace
 
@@ -116,19 +146,20 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   if (!s.ok()) return s;
   s = File::Open(modified, File::Mode::kRead, &b);
   if (!s.ok()) return s;
-  if (a.size() != b.size()) return Fail(Error::kSizeMismatch);
+  if (a.size() != b.size() && !options.resize) return Fail(Error::kSizeMismatch);
+  // The image the patch is made against: the original, cut or extended with zeros to this.
+  const std::uint64_t image_length = b.size();
+  const std::uint64_t common = std::min(a.size(), b.size());
   if (patch_path.empty()) return Fail(Error::kCannotCreate, "the patch path is empty");
   FileId target;
   if (IdentityOf(patch_path, &target) && (target == a.id() || target == b.id()))
     return Fail(Error::kSameFile, patch_path);
   if (IsFolder(patch_path)) return Fail(Error::kPatchIsFolder, patch_path);
 
-  File out;
-  std::string temp_path;
-  s = File::CreateTempBeside(patch_path, &out, &temp_path);
+  PendingFile out;
+  s = PendingFile::Create(patch_path, &out);
   if (!s.ok()) return s;
-  TempGuard guard(out, temp_path);
-  PatchWriter writer(out);
+  PatchWriter writer(out.file());
 
   unsigned char header[kHeader3Size];
   std::memcpy(header, "PPF30", 5);
@@ -164,19 +195,31 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       record_error = Fail(Error::kReadFailed, modified);
       return;
     }
-    if (options.undo && !old_bytes.Get(offset, length, record + 9 + length)) {
-      record_error = Fail(Error::kReadFailed, original);
-      return;
+    if (options.undo) {
+      // Past the original's end its undo bytes are the zeros it was extended with.
+      unsigned char* undo = record + 9 + length;
+      const std::uint32_t from_original =
+          offset >= a.size()
+              ? 0
+              : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, a.size() - offset));
+      std::memset(undo + from_original, 0, length - from_original);
+      if (from_original > 0 && !old_bytes.Get(offset, from_original, undo)) {
+        record_error = Fail(Error::kReadFailed, original);
+        return;
+      }
     }
     writer.Put(record, 9 + length * (options.undo ? 2u : 1u));
   });
-  s = FindChangedRuns(
-      a, b, a.size(), [&](std::uint64_t offset, std::uint64_t length) {
-        packer.AddChangedRun(offset, length);
-      },
-      progress, options.scan);
+  const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
+    packer.AddChangedRun(offset, run_length);
+  };
+  s = FindChangedRuns(a, b, common, add_run, progress, options.scan);
   if (!s.ok()) return Fail(s.error, original + " / " + modified);
-  packer.Finish(a.size());
+  if (image_length > common) {
+    s = FindNonZeroRuns(b, common, image_length, add_run, progress);
+    if (!s.ok()) return Fail(s.error, modified);
+  }
+  packer.Finish(image_length);
   if (!record_error.ok()) return record_error;
 
   // Without a file description, a patch whose last bytes happen to read like the end of one
@@ -194,12 +237,9 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   }
   writer.Flush();
   if (!writer.ok()) return Fail(Error::kWriteFailed, patch_path);
-  if (!out.Commit()) return Fail(Error::kWriteFailed, patch_path);
   a.Close();
   b.Close();
-  if (!RenameReplacing(temp_path, patch_path)) return Fail(Error::kRenameFailed, patch_path);
-  guard.Release();
-  return {};
+  return out.PutInPlace();
 }
 
 }  // namespace ppf

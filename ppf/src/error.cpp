@@ -29,6 +29,8 @@ constexpr Entry kMessages[] = {
     {Error::kCorrupt, "the patch is corrupt"},
     {Error::kWrongFile, "the patch does not belong to this file (validation data differ)"},
     {Error::kNoUndoData, "the patch carries no undo data"},
+    {Error::kTooLarge, "the patch would make the file larger than its volume allows"},
+    {Error::kNoSpace, "the volume has too little free space for the patched file"},
 };
 
 }  // namespace
@@ -41,8 +43,9 @@ const char* ErrorMessage(Error error) {
 }
 
 std::string Status::ToString() const {
-  if (what.empty()) return ErrorMessage(error);
-  return what + ": " + ErrorMessage(error);
+  std::string text = what.empty() ? ErrorMessage(error) : what + ": " + ErrorMessage(error);
+  if (!detail.empty()) text += "; " + detail;
+  return text;
 }
 
 }  // namespace ppf

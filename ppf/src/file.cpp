@@ -1,9 +1,62 @@
 // What files do alike on every platform, over the two transfer primitives of each.
+#include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "ppf/file.h"
+#include "unfinished.h"
 
 namespace ppf {
+
+namespace unfinished {
+namespace {
+
+enum : int { kFree, kFilling, kArmed };
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots' states");
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[4096];
+};
+
+Slot slots[4];
+
+}  // namespace
+
+int Note(const std::string& path) {
+  if (path.size() >= sizeof slots[0].path) return -1;
+  for (int i = 0; i < static_cast<int>(sizeof slots / sizeof slots[0]); ++i) {
+    int expected = kFree;
+    if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].state.store(kArmed);
+    return i;
+  }
+  return -1;
+}
+
+void Forget(int slot) {
+  if (slot >= 0) slots[slot].state.store(kFree);
+}
+
+}  // namespace unfinished
+
+void RemoveUnfinishedFiles() {
+  for (unfinished::Slot& slot : unfinished::slots) {
+    if (slot.state.load() == unfinished::kArmed) unfinished::RemoveNoted(slot.path);
+  }
+}
+
+PendingFile::~PendingFile() { Discard(); }
+
+void PendingFile::Discard() {
+  file_.Close();
+  if (!temp_path_.empty()) unfinished::RemoveNoted(temp_path_.c_str());
+  unfinished::Forget(slot_);
+  slot_ = -1;
+  temp_path_.clear();
+  marked_ = false;
+}
 
 File::~File() { Close(); }
 

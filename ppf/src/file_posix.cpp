@@ -1,15 +1,21 @@
 // Files on POSIX systems: plain descriptors, pread/pwrite with 64-bit offsets.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ppf/file.h"
+#include "unfinished.h"
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
@@ -58,9 +64,12 @@ Status File::Open(const std::string& path, Mode mode, File* out) {
   return {};
 }
 
-Status File::CreateTempBeside(const std::string& target, File* out, std::string* temp_path) {
-  // The patch's own name with a suffix; a name near the length limit of a file name is cut
-  // first (at a character boundary), so that every patch whose own name fits can be made.
+namespace {
+
+// A name of its own beside `target`: the target's name with a suffix, where a name near the
+// length limit of a file name is cut first (at a character boundary), so that every target whose
+// own name fits can be written.
+std::string TempTemplate(const std::string& target) {
   constexpr std::size_t kNameMax = 255;
   constexpr char kSuffix[] = ".tmp-XXXXXX";
   const std::size_t slash = target.rfind('/');
@@ -70,26 +79,128 @@ Status File::CreateTempBeside(const std::string& target, File* out, std::string*
     keep = name_begin + kNameMax - (sizeof kSuffix - 1);
     while (keep > name_begin && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
   }
-  std::string templ = target.substr(0, keep) + kSuffix;
-  std::vector<char> name(templ.begin(), templ.end());
-  name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(Error::kCannotCreate, target);
-  // mkostemp makes the file private (0600); a patch is an ordinary file, so give it the mode a
-  // plain create would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  return target.substr(0, keep) + kSuffix;
+}
+
+std::string FolderOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : target.substr(0, slash);
+}
+
+// Gives the nameless file `fd` the name `path`; false (errno set) when it cannot.
+bool LinkNameless(int fd, const std::string& path) {
+  // Without privileges only the /proc name of the descriptor can be linked; with them the
+  // descriptor itself, which also works where /proc is not mounted.
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Whether LinkNameless will work for `fd`, asked before anything is written to it.
+bool CanLinkNameless(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::faccessat(AT_FDCWD, self.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || geteuid() == 0;
+}
+
+}  // namespace
+
+Status PendingFile::Create(const std::string& target, PendingFile* out) {
+  out->Discard();
+  int fd = -1;
+  std::string temp_path;
+#ifdef O_TMPFILE
+  // No name until complete, where the file system can; the mode follows the umask as for any
+  // new file.
+  fd = ::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0 && !CanLinkNameless(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+#endif
+  if (fd < 0) {
+    const std::string templ = TempTemplate(target);
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(Error::kCannotCreate, target);
+    temp_path.assign(name.data());
+    out->slot_ = unfinished::Note(temp_path);
+    // mkostemp makes the file private (0600); a patch is an ordinary file, so give it the mode
+    // a plain create would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
   struct stat st;
   fstat(fd, &st);
-  out->Close();
-  out->handle_ = fd;
-  out->size_ = 0;
-  out->id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  out->writable_ = true;
-  temp_path->assign(name.data());
+  out->file_.handle_ = fd;
+  out->file_.size_ = 0;
+  out->file_.id_ =
+      FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out->file_.writable_ = true;
+  out->target_ = target;
+  out->temp_path_ = temp_path;
   return {};
 }
+
+Status PendingFile::PutInPlace() {
+  const int fd = static_cast<int>(file_.handle_);
+  if (fd < 0) return Fail(Error::kWriteFailed, target_);
+  if (::fsync(fd) != 0) {
+    Discard();
+    return Fail(Error::kWriteFailed, target_);
+  }
+  if (temp_path_.empty()) {
+    // Straight to the target when nothing is there; otherwise a name beside it first, then
+    // moved over it, so that the earlier file is replaced in one step.
+    if (!LinkNameless(fd, target_)) {
+      if (errno != EEXIST) {
+        Discard();
+        return Fail(Error::kRenameFailed, target_);
+      }
+      const std::string templ = TempTemplate(target_);
+      std::string name;
+      for (int attempt = 0;; ++attempt) {
+        name = templ;
+        std::uint64_t seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                             std::random_device{}();
+        for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+          name[i] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[seed % 62];
+          seed /= 62;
+        }
+        if (LinkNameless(fd, name)) break;
+        if (errno != EEXIST || attempt == 100) {
+          Discard();
+          return Fail(Error::kRenameFailed, target_);
+        }
+      }
+      temp_path_ = name;
+      slot_ = unfinished::Note(temp_path_);
+    }
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    file_.handle_ = -1;
+    Discard();
+    return Fail(Error::kWriteFailed, target_);
+  }
+  file_.handle_ = -1;
+  if (!temp_path_.empty() && std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    Discard();
+    return Fail(Error::kRenameFailed, target_);
+  }
+  unfinished::Forget(slot_);
+  slot_ = -1;
+  temp_path_.clear();
+  return {};
+}
+
+namespace unfinished {
+
+void RemoveNoted(const char* path) { ::unlink(path); }
+
+}  // namespace unfinished
 
 std::ptrdiff_t File::ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const {
   while (true) {
@@ -114,6 +225,37 @@ bool File::Commit() {
   return ok;
 }
 
+bool File::Truncate(std::uint64_t size) {
+  if (handle_ < 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  size_ = size;
+  return true;
+}
+
+bool File::Sync() { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
+
+VolumeRoom RoomOf(const std::string& path) {
+  VolumeRoom room;
+  struct statvfs vfs;
+  if (!path.empty() && ::statvfs(path.c_str(), &vfs) == 0)
+    room.free_bytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+#if defined(__linux__)
+  // The few file systems whose limit lies within reach of a patch's positions; the others go
+  // past 2^62, the highest position a patch may name.
+  struct statfs fs;
+  if (!path.empty() && ::statfs(path.c_str(), &fs) == 0) {
+    const auto block = static_cast<std::uint64_t>(fs.f_bsize);
+    if (fs.f_type == 0xEF53 && block > 0)  // ext2, ext3, ext4: 2^32 blocks at most
+      room.largest_file = (block << 32) - block;
+    else if (fs.f_type == 0x4d44)  // FAT
+      room.largest_file = 0xFFFFFFFFu;
+  }
+#endif
+  return room;
+}
+
 bool IdentityOf(const std::string& path, FileId* id) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
@@ -125,11 +267,5 @@ bool IsFolder(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-bool RenameReplacing(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 }  // namespace ppf

@@ -1,11 +1,13 @@
 // Files on Windows: wide-character Win32 handles, positional I/O through OVERLAPPED offsets
-// (64-bit also in the 32-bit build).
+// (64-bit also in the 32-bit build). Long paths go to the system in their extended form.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "ppf/file.h"
 #include "common/utf16.h"
+#include "unfinished.h"
 
 namespace ppf {
 namespace {
@@ -41,7 +43,7 @@ static bool IdOfHandle(HANDLE h, FileId* id) {
 
 Status File::Open(const std::string& path, Mode mode, File* out) {
   if (path.empty()) return Fail(Error::kEmptyPath);
-  const std::wstring wide = utf16::Widen(path);
+  const std::wstring wide = utf16::WidePath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
@@ -73,28 +75,76 @@ Status File::Open(const std::string& path, Mode mode, File* out) {
   return {};
 }
 
-Status File::CreateTempBeside(const std::string& target, File* out, std::string* temp_path) {
+namespace {
+
+// Whether the system removes the file behind `h` once its last handle is closed, also when the
+// process is killed.
+bool SetDeleteOnClose(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+Status PendingFile::Create(const std::string& target, PendingFile* out) {
+  out->Discard();
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(GetTickCount() + attempt);
-    HANDLE h = CreateFileW(utf16::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(utf16::WidePath(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return Fail(Error::kCannotCreate, target);
     }
+    // Marked for removal until complete: a process that is ended on the way (Ctrl-C, a closed
+    // console, a kill) leaves nothing behind. Where the mark cannot be set the file is still
+    // removed on every way out that runs our code.
+    out->marked_ = SetDeleteOnClose(h, true);
     FileId id;
     IdOfHandle(h, &id);
-    out->Close();
-    out->handle_ = reinterpret_cast<std::intptr_t>(h);
-    out->size_ = 0;
-    out->id_ = id;
-    out->writable_ = true;
-    *temp_path = name;
+    out->file_.handle_ = reinterpret_cast<std::intptr_t>(h);
+    out->file_.size_ = 0;
+    out->file_.id_ = id;
+    out->file_.writable_ = true;
+    out->target_ = target;
+    out->temp_path_ = name;
+    out->slot_ = unfinished::Note(name);
     return {};
   }
   return Fail(Error::kCannotCreate, target);
 }
+
+Status PendingFile::PutInPlace() {
+  HANDLE h = H(file_.handle_);
+  if (file_.handle_ == -1) return Fail(Error::kWriteFailed, target_);
+  if (!FlushFileBuffers(h) || (marked_ && !SetDeleteOnClose(h, false))) {
+    Discard();
+    return Fail(Error::kWriteFailed, target_);
+  }
+  file_.handle_ = -1;
+  if (!CloseHandle(h)) {
+    Discard();
+    return Fail(Error::kWriteFailed, target_);
+  }
+  // Replaces a file or a link at the target; a link is not followed.
+  if (!MoveFileExW(utf16::WidePath(temp_path_).c_str(), utf16::WidePath(target_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Discard();
+    return Fail(Error::kRenameFailed, target_);
+  }
+  unfinished::Forget(slot_);
+  slot_ = -1;
+  temp_path_.clear();
+  return {};
+}
+
+namespace unfinished {
+
+void RemoveNoted(const char* path) { DeleteFileW(utf16::WidePath(path).c_str()); }
+
+}  // namespace unfinished
 
 std::ptrdiff_t File::ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const {
   OVERLAPPED ov = At(offset);
@@ -119,10 +169,66 @@ bool File::Commit() {
   return ok;
 }
 
+bool File::Truncate(std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (handle_ == -1 || size > static_cast<std::uint64_t>(INT64_MAX) ||
+      !SetFilePointerEx(H(handle_), at, nullptr, FILE_BEGIN) || !SetEndOfFile(H(handle_)))
+    return false;
+  size_ = size;
+  return true;
+}
+
+bool File::Sync() { return handle_ != -1 && FlushFileBuffers(H(handle_)); }
+
+VolumeRoom RoomOf(const std::string& path) {
+  VolumeRoom room;
+  if (path.empty()) return room;
+  // The free space is asked of the folder (quotas may differ per folder), the cluster size of
+  // the volume's root.
+  const std::wstring wide = utf16::Widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return room;
+  full.resize(n);
+  std::wstring folder = full;
+  if (!IsFolder(path)) folder.erase(folder.find_last_of(L"\\/") + 1);
+  ULARGE_INTEGER available;
+  if (GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+    room.free_bytes = available.QuadPart;
+  std::wstring root(full.size() + 1, L'\0');
+  if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size()))) return room;
+  root.resize(wcslen(root.c_str()));
+  // The file system's name through a handle: asking the volume by its root path also reads its
+  // label, which needs rights a user may lack.
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return room;
+  wchar_t fs_name[MAX_PATH + 1] = {};
+  const BOOL named = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr,
+                                                   fs_name, MAX_PATH + 1);
+  CloseHandle(h);
+  if (!named) return room;
+  const std::wstring name = fs_name;
+  DWORD sectors_per_cluster, bytes_per_sector, free_clusters, clusters;
+  if (name.rfind(L"FAT", 0) == 0) {
+    room.largest_file = 0xFFFFFFFFu;
+  } else if (name == L"NTFS" && GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster,
+                                                 &bytes_per_sector, &free_clusters, &clusters)) {
+    // At most 2^32 - 1 clusters in a file.
+    room.largest_file = std::uint64_t{sectors_per_cluster} * bytes_per_sector * 0xFFFFFFFFu;
+  }
+  return room;
+}
+
 bool IdentityOf(const std::string& path, FileId* id) {
   if (path.empty()) return false;
   // Opening with no access rights reads the identity even of a file opened exclusively.
-  HANDLE h = CreateFileW(utf16::Widen(path).c_str(), 0,
+  HANDLE h = CreateFileW(utf16::WidePath(path).c_str(), 0,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -133,15 +239,8 @@ bool IdentityOf(const std::string& path, FileId* id) {
 
 bool IsFolder(const std::string& path) {
   if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(utf16::Widen(path).c_str());
+  const DWORD attributes = GetFileAttributesW(utf16::WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-bool RenameReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExW(utf16::Widen(from).c_str(), utf16::Widen(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool RemoveFile(const std::string& path) { return DeleteFileW(utf16::Widen(path).c_str()) != 0; }
 
 }  // namespace ppf

@@ -46,6 +46,8 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kCorrupt, kExitBadPatch},
     {ppf::Error::kWrongFile, kExitWrongFile},
     {ppf::Error::kNoUndoData, kExitNoUndoData},
+    {ppf::Error::kTooLarge, kExitUnwritable},
+    {ppf::Error::kNoSpace, kExitUnwritable},
 };
 
 ExitCode CodeOf(ppf::Error error) {
@@ -115,6 +117,13 @@ std::string Trimmed(const std::string& text) {
   return text.substr(0, end);
 }
 
+// "N bytes" for the file at `path`, for the size refusal.
+std::string SizeText(const std::string& path) {
+  ppf::File file;
+  if (!ppf::File::Open(path, ppf::File::Mode::kRead, &file).ok()) return "an unknown size";
+  return std::to_string(file.size()) + (file.size() == 1 ? " byte" : " bytes");
+}
+
 int Create(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
            Console& console) {
   ppf::CreateOptions options;
@@ -128,6 +137,8 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
       options.validation = false;
     } else if (letter == 'g') {
       options.image_type = ppf::ImageType::kGi;
+    } else if (letter == 'r') {
+      options.resize = true;
     } else if (letter == 'd' || letter == 'f') {
       if (i + 1 == switches.size()) return UsageError(console, "the switch " + s + " needs a value.");
       (letter == 'd' ? options.description : file_id_path) = switches[++i];
@@ -156,6 +167,8 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
   }
   if (status.error == ppf::Error::kSizeMismatch) {
     console.Out(kSizeMessage);
+    console.Err("Error: " + paths[0] + " has " + SizeText(paths[0]) + ", " + paths[1] + " has " +
+                SizeText(paths[1]) + ".\n");
     console.Out(kDone);
     return kExitSizeMismatch;
   }
@@ -173,7 +186,8 @@ int Show(const std::string& path, Console& console) {
   const auto n = [](std::uint64_t v) { return std::to_string(v); };
   std::string out;
   out += "Version:       PPF " + n(static_cast<std::uint64_t>(info.version)) + ".0\n";
-  out += "Description:   " + Trimmed(info.description) + "\n";
+  const std::string description = Trimmed(info.description);
+  out += "Description:   " + (description.empty() ? std::string("none") : description) + "\n";
   if (info.version == 3)
     out += std::string("Image type:    ") + (info.image_type == ppf::ImageType::kGi ? "GI" : "BIN") + "\n";
   out += std::string("Validation:    ") + (info.has_validation ? "on" : "off") + "\n";
@@ -181,6 +195,8 @@ int Show(const std::string& path, Console& console) {
   out += std::string("Undo data:     ") + (info.has_undo ? "yes" : "no") + "\n";
   out += "Records:       " + n(info.record_count) + "\n";
   out += "Bytes changed: " + n(info.bytes_changed) + "\n";
+  // What applying it makes of a shorter image: the end of its farthest record.
+  out += "Image length:  at least " + n(info.image_end) + " bytes\n";
   if (info.has_file_id) {
     out += "file_id.diz:   " + n(info.file_id.size()) + " bytes\n" + info.file_id;
     if (!info.file_id.empty() && info.file_id.back() != '\n') out += "\n";
@@ -192,19 +208,43 @@ int Show(const std::string& path, Console& console) {
   return kExitOk;
 }
 
-int Patch(const std::string& image, const std::string& patch, ppf::Direction direction,
-          Console& console) {
+int Patch(const std::vector<std::string>& switches, const std::string& image,
+          const std::string& patch, ppf::Direction direction, Console& console) {
+  ppf::ApplyOptions options;
+  for (const std::string& s : switches) {
+    if (s.size() == 2 && s[0] == '-' && (s[1] | 0x20) == 't') {
+      options.dry_run = true;
+    } else {
+      return UsageError(console, "unknown switch \"" + s + "\".");
+    }
+  }
+  const bool apply = direction == ppf::Direction::kApply;
   ppf::Status status;
   {
-    ProgressLine progress(console, direction == ppf::Direction::kApply ? "Applying" : "Undoing");
-    status = ppf::ApplyPatch(patch, image, direction, progress.Callback());
+    ProgressLine progress(console, apply ? "Applying" : "Undoing");
+    options.progress = progress.Callback();
+    status = ppf::ApplyPatch(patch, image, direction, options);
+  }
+  if (status.ok() && options.dry_run) {
+    console.Out(std::string("Test run: the patch can be ") + (apply ? "applied" : "undone") +
+                "; nothing was written.\n");
   }
   return Finish(console, status);
 }
 
 int RunCommand(const std::vector<std::string>& items, Console& console) {
   if (items.size() < 2 || items[1].empty()) return UsageError(console, "no command given.");
+  if (items[1] == "--version") {
+    console.Out("ppfmake " PPFMAKE_VERSION "\n");
+    console.Out(kDone);
+    return kExitOk;
+  }
   const char command = static_cast<char>(items[1][0] | 0x20);
+  if (items[1] == "--help" || items[1] == "-h" || command == 'h') {
+    console.Out(UsageText());
+    console.Out(kDone);
+    return kExitOk;
+  }
   std::size_t path_count;
   switch (command) {
     case 'c': path_count = 3; break;
@@ -222,10 +262,12 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   const std::vector<std::string> switches(items.begin() + 2, items.end() - path_count);
   const std::vector<std::string> paths(items.end() - path_count, items.end());
   if (command == 'c') return Create(switches, paths, console);
-  if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
-  if (command == 's') return Show(paths[0], console);
-  return Patch(paths[0], paths[1], command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo,
-               console);
+  if (command == 's') {
+    if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
+    return Show(paths[0], console);
+  }
+  return Patch(switches, paths[0], paths[1],
+               command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo, console);
 }
 
 }  // namespace
@@ -237,8 +279,10 @@ std::string UsageText() {
       "Usage:\n"
       "  ppfmake c [switches] <original> <modified> <patch>   create a PPF 3.0 patch\n"
       "  ppfmake s <patch>                                    show what a patch holds\n"
-      "  ppfmake a <image> <patch>                            apply a patch to the image\n"
-      "  ppfmake u <image> <patch>                            undo a patch (needs undo data)\n"
+      "  ppfmake a [-t] <image> <patch>                       apply a patch to the image\n"
+      "  ppfmake u [-t] <image> <patch>                       undo a patch (needs undo data)\n"
+      "  ppfmake --help | -h | help                           show this text\n"
+      "  ppfmake --version                                    show the version\n"
       "\n"
       "The command is the first letter of the first argument, in either case (\"c\", \"C\"\n"
       "and \"create\" all create). The paths are the last items of the line: three for c,\n"
@@ -251,21 +295,33 @@ std::string UsageText() {
       "  -g         image type GI                     (default: image type BIN)\n"
       "  -d <text>  description, at most 50 bytes     (default: no description)\n"
       "  -f <file>  file_id.diz text, at most 3072 bytes (default: no file_id.diz)\n"
+      "  -r         images of different sizes         (default: sizes must be equal)\n"
       "\n"
-      "c needs two images of the same size and writes the patch only when complete,\n"
-      "replacing an earlier file at that path; its last record reaches the last byte of the\n"
-      "images. A patch can write bytes but never shorten a file: when the modified file is\n"
-      "shorter than the original, applying the patch to the original leaves the original's\n"
-      "tail in place. a and u change the image in place, and only after the whole patch has\n"
-      "been read and its validation block matches the image.\n"
+      "Switch of a and u:\n"
+      "  -t         test run: make every check, write nothing (default: change the image)\n"
+      "\n"
+      "c needs two images of the same size, or with -r of any sizes: the patch is then made\n"
+      "against the original cut or extended with zeros to the modified file's size, and its\n"
+      "validation block comes from the original itself. It writes the patch only when\n"
+      "complete, replacing an earlier file at that path; its last record reaches the last\n"
+      "byte of the modified file. A patch can write bytes but never shorten a file: when the\n"
+      "modified file is shorter than the original, applying the patch to the original gives\n"
+      "the modified file followed by the rest of the original (its tail past the modified\n"
+      "file's size), not the modified file alone.\n"
+      "a and u change the image in place, and only after the whole patch has been read, its\n"
+      "validation block matches the image and the volume has room for the patched image.\n"
+      "They either do the whole job or leave the image as it was.\n"
       "\n"
       "Exit codes:\n"
       "  0  the command did its job\n"
-      "  1  usage error: unknown command or switch, too few paths, a value too long\n"
+      "  1  usage error: unknown command or switch, too few paths, a switch without its\n"
+      "     value, a description or file_id.diz that is too long\n"
       "  2  an input cannot be read: missing, a folder, an empty path, unreadable\n"
       "  3  the two images differ in size\n"
-      "  4  the patch (for a and u: the image) cannot be written\n"
-      "  5  the patch does not belong to the file: its validation block differs\n"
+      "  4  the patch (for a and u: the image) cannot be written, or its volume has no\n"
+      "     room for the patched image\n"
+      "  5  the patch does not belong to the file: its validation block (or 2.0 image\n"
+      "     size) differs\n"
       "  6  the patch is truncated, corrupt or of an unknown version\n"
       "  7  undo asked of a patch without undo data\n"
       "  8  the patch path names one of the input files\n";

@@ -8,8 +8,17 @@
 #include "app.h"
 #include "common/command_line.h"
 #include "common/utf16.h"
+#include "ppf/file.h"
 
 namespace {
+
+// Ctrl-C, Ctrl-Break, a closed console, a logoff or shutdown: the unfinished patch goes, then
+// the system's own handling ends the program. (The open file is marked for removal anyway;
+// this covers the moment between its closing and its move into place.)
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  ppf::RemoveUnfinishedFiles();
+  return FALSE;
+}
 
 class WinConsole final : public ppfmake::Console {
  public:
@@ -43,6 +52,7 @@ class WinConsole final : public ppfmake::Console {
 }  // namespace
 
 int main() {
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   const std::vector<std::string> items =
       cmdline::SplitCommandLine(utf16::Narrow(GetCommandLineW()));
   WinConsole console;

@@ -57,6 +57,22 @@ TEST(CommandLine, SplitsByTheStandardRules) {
   for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.first), c.second) << c.first;
 }
 
+// The split for a POSIX process start reads the program item like the others, so a program
+// whose folder holds quotes or backslashes is found; the items after it split as before.
+TEST(CommandLine, SplitArgumentsReadsTheProgramLikeTheOtherItems) {
+  const std::pair<std::string, Items> cases[] = {
+      {"", {}},
+      {"\"/opt/prog\\\"x/_temp.exe\" c a b", {"/opt/prog\"x/_temp.exe", "c", "a", "b"}},
+      {"\"/opt/prog\\\\\\\" x/_temp.exe\" c", {"/opt/prog\\\" x/_temp.exe", "c"}},
+      {"\"/opt/prog\\\\\" c", {"/opt/prog\\", "c"}},
+      {"/opt/a\\b/_temp.exe \"x y\" z\\\"q", {"/opt/a\\b/_temp.exe", "x y", "z\"q"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitArguments(c.first), c.second) << c.first;
+  // On a line whose program holds no quote or escaped quote both splits agree.
+  const std::string line = "\"C:\\Program Files\\_temp.exe\" c \"a b\" x\\\"y";
+  EXPECT_EQ(SplitArguments(line), SplitCommandLine(line));
+}
+
 // Whatever an item holds, quoting it and splitting the line gives it back.
 TEST(CommandLine, QuotedItemsSplitBackIntoThemselves) {
   const char alphabet[] = {'a', 'Z', ' ', '\t', '"', '\\', '/', '.', '~', '\xd0', '\x9a'};
@@ -71,6 +87,13 @@ TEST(CommandLine, QuotedItemsSplitBackIntoThemselves) {
     }
     items.insert(items.begin(), "/opt/my tools/_temp.exe");
     ASSERT_EQ(SplitCommandLine(line), items) << line;
+    // With the program quoted like the rest, a program of any text splits back too.
+    std::string program;
+    for (std::size_t i = 0, n = 1 + gen() % 12; i < n; ++i)
+      program += alphabet[gen() % sizeof alphabet];
+    items[0] = program;
+    const std::string posix_line = QuoteAlways(program) + line.substr(line.find(".exe\"") + 5);
+    ASSERT_EQ(SplitArguments(posix_line), items) << posix_line;
   }
 }
 

@@ -3,6 +3,7 @@
 // wrote is applied by the PPF library to the original cut or extended to the modified length, and
 // must give the modified file back.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <string>
@@ -91,7 +92,15 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     WriteFile(modified, modified_bytes);
 
     e.Run(original, modified);
-    EXPECT_TRUE(e.window.messages.empty());
+    // A shorter modified file is explained; every other job ends silently.
+    if (c.original_length > c.modified_length) {
+      ASSERT_EQ(e.window.messages.size(), 1u);
+      EXPECT_EQ(e.window.messages[0].icon, MessageIcon::Information);
+      EXPECT_NE(e.window.messages[0].text.find("cannot shorten a file"), std::string::npos)
+          << e.window.messages[0].text;
+    } else {
+      EXPECT_TRUE(e.window.messages.empty());
+    }
     EXPECT_FALSE(Exists(e.form.TempExePath()));
     EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
     ASSERT_TRUE(Exists(modified + ".ppf"));
@@ -120,6 +129,66 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     EXPECT_TRUE(ReadFile(original) == original_bytes);
     EXPECT_TRUE(ReadFile(modified) == modified_bytes);
   }
+}
+
+// Quotes and backslashes in the program's folder and in the files' paths all reach the patch
+// creator as they are: the job ends normally, with the patch written and nothing left behind.
+TEST(EndToEnd, QuotesAndBackslashesInEveryPathReachThePatchCreator) {
+  const char* const folders[] = {"prog\"x", "prog\\\" x", "prog\\ x", "\"quoted\" \\"};
+  for (const char* folder : folders) {
+    SCOPED_TRACE(folder);
+    EndToEnd e(folder);
+    const std::string maps = e.dir / "maps \"1\"\\";
+    ::mkdir(maps.c_str(), 0777);
+    const std::string original = maps + "/orig \\\"a\".map";
+    const std::string modified = maps + "/mod\\.map";
+    const Bytes original_bytes = RandomBytes(50000, 44);
+    const Bytes modified_bytes = Modify(original_bytes, 50000, 45);
+    WriteFile(original, original_bytes);
+    WriteFile(modified, modified_bytes);
+
+    e.Run(original, modified);
+    EXPECT_TRUE(e.window.messages.empty());
+    EXPECT_FALSE(Exists(e.form.TempExePath()));
+    EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+    const std::string image = e.dir / "image.bin";
+    WriteFile(image, original_bytes);
+    const ppf::Status status = ppf::ApplyPatch(modified + ".ppf", image, ppf::Direction::kApply);
+    ASSERT_TRUE(status.ok()) << status.what;
+    EXPECT_TRUE(ReadFile(image) == modified_bytes);
+  }
+}
+
+// Links left at the working copy's and the patch creator's paths (and at the patch's) are
+// replaced, never written through: the files they point to keep their bytes.
+TEST(EndToEnd, LinksAtTheJobsPathsAreNotWrittenThrough) {
+  EndToEnd e("prog");
+  const std::string original = e.dir / "orig.map";
+  const std::string modified = e.dir / "mod.map";
+  const Bytes original_bytes = RandomBytes(50000, 46);
+  const Bytes modified_bytes = Modify(original_bytes, 60000, 47);
+  WriteFile(original, original_bytes);
+  WriteFile(modified, modified_bytes);
+  const Bytes unrelated_bytes = RandomBytes(100, 48);
+  const std::string paths[] = {original + ".tmp", e.program_folder + "/_temp.exe",
+                               modified + ".ppf"};
+  std::vector<std::string> unrelated;
+  for (const std::string& path : paths) {
+    unrelated.push_back(path + ".unrelated");
+    WriteFile(unrelated.back(), unrelated_bytes);
+    ASSERT_EQ(::symlink(unrelated.back().c_str(), path.c_str()), 0);
+  }
+
+  e.Run(original, modified);
+  EXPECT_TRUE(e.window.messages.empty());
+  for (const std::string& path : unrelated) EXPECT_TRUE(ReadFile(path) == unrelated_bytes) << path;
+  EXPECT_FALSE(Exists(e.form.TempExePath()));
+  EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+  const std::string image = e.dir / "image.bin";
+  WriteFile(image, original_bytes);
+  const ppf::Status status = ppf::ApplyPatch(modified + ".ppf", image, ppf::Direction::kApply);
+  ASSERT_TRUE(status.ok()) << status.what;
+  EXPECT_TRUE(ReadFile(image) == modified_bytes);
 }
 
 // A patch creator that fails is reported in words; the window is back to normal and the

@@ -599,7 +599,11 @@ TEST(Form1Cleanup, ASecondJobDuringTheCleanUpKeepsItsFiles) {
     h.TickUntilClean();
     EXPECT_FALSE(Exists(second + ".tmp"));
     EXPECT_FALSE(Exists(h.form.TempExePath()));
-    EXPECT_TRUE(h.window.messages.empty());
+    // No failure; the longer second original gets only the notice that explains its patch.
+    for (const RecordedMessage& m : h.window.messages) {
+      EXPECT_EQ(m.icon, MessageIcon::Information) << m.text;
+    }
+    EXPECT_EQ(h.window.messages.size(), same_original ? 0u : 1u);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +95,33 @@ TEST(PosixFiles, APipeIsRefusedWithoutWaiting) {
   char back[4] = {0};
   EXPECT_EQ(in->Read(back, sizeof back), 3u);
   EXPECT_EQ(std::string(back), "abc");
+}
+
+// A symbolic link at a path being written is replaced by the new file; what it points to, a
+// file, a folder or nothing, is left as it was.
+TEST(PosixFiles, WritingReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  const std::string victim = dir / "victim";
+  WriteFile(victim, Bytes{'k', 'e', 'e', 'p'});
+  const std::string folder = dir / "folder";
+  ::mkdir(folder.c_str(), 0777);
+  for (const std::string& target : {victim, folder, dir / "nothing"}) {
+    SCOPED_TRACE(target);
+    const std::string link = dir / "link";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    auto out = system.OpenWrite(link);
+    out->Write("new", 3);
+    out->Close();
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(link), (Bytes{'n', 'e', 'w'}));
+    ::unlink(link.c_str());
+  }
+  EXPECT_EQ(ReadFile(victim), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nothing"));
 }
 
 TEST(PosixFiles, ListingAttributesDeleteAndIdentity) {

@@ -4,7 +4,11 @@
 #   refusals  exit codes of refused runs, "Done." last, nothing left behind
 #   unicode   paths with non-ASCII letters and spaces
 #   large     images past 4 GiB (sparse files; needs truncate and dd on the host)
-# cmake -DPPFMAKE=<exe> -DEMULATOR=<"wine" or empty> -DCHECK=<group> -DWORK=<folder> -P this
+#   apply     a and u refuse what the volume cannot hold and leave the image as it was; the test
+#             run; what s says of a bare patch (needs sh and printf on the host)
+#   help      help and version on standard output; both sizes of a size refusal on the error stream
+# cmake -DPPFMAKE=<exe> -DEMULATOR=<"wine" or empty> -DCHECK=<group> -DWORK=<folder>
+#       -DVERSION=<project version> -P this
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -161,6 +165,66 @@ elseif(CHECK STREQUAL "large")
   file(READ "${WORK}/t.bin" tail OFFSET 4294967200 HEX)
   string(REPEAT "00" 194 zeros)
   check("tail STREQUAL \"51${zeros}52\"" "apply writes past 4 GiB")
+elseif(CHECK STREQUAL "apply")
+  find_program(SH sh)
+  if(NOT SH)
+    message(STATUS "skipped: needs sh on the host")
+    return()
+  endif()
+  # Patches without validation block: a sound record at 0, then one at 2^50 (far past what any
+  # disk here holds) or at 5,000 (grows the 1,000-byte image to 5,001 bytes).
+  set(head "PPF30\\002%50s\\000\\000\\000\\000")
+  set(at0 "\\000\\000\\000\\000\\000\\000\\000\\000\\003abc")
+  execute_process(COMMAND "${SH}" -c
+    "printf '${head}${at0}\\000\\000\\000\\000\\000\\000\\004\\000\\001x' '' > far.ppf && \
+     printf '${head}${at0}\\210\\023\\000\\000\\000\\000\\000\\000\\001x' '' > grow.ppf"
+    WORKING_DIRECTORY "${WORK}")
+  string(REPEAT "i" 1000 image)
+  file(WRITE "${WORK}/t.bin" "${image}")
+  foreach(command "a" "a;-t")
+    ppfmake(${command} t.bin far.ppf)
+    check("rc EQUAL 4" "[${command}] with a record at 2^50 exits with 4, not ${rc}")
+    check("out STREQUAL \"Done.\n\"" "[${command}] with a record at 2^50 prints Done., not [${out}]")
+    check("err MATCHES \"^Error: t.bin: .*volume.*bytes\"" "[${command}] says why, not [${err}]")
+    file(READ "${WORK}/t.bin" now)
+    check("now STREQUAL image" "[${command}] with a record at 2^50 leaves the image as it was")
+  endforeach()
+  ppfmake(a -t t.bin grow.ppf)
+  check("rc EQUAL 0" "a test run exits with 0, not ${rc} [${err}]")
+  check("out STREQUAL \"Test run: the patch can be applied; nothing was written.\nDone.\n\""
+        "a test run says so, not [${out}]")
+  file(READ "${WORK}/t.bin" now)
+  check("now STREQUAL image" "a test run writes nothing")
+  ppfmake(a t.bin grow.ppf)
+  check("rc EQUAL 0" "a growing patch applies, not ${rc} [${err}]")
+  file_size("${WORK}/t.bin" size)
+  check("size EQUAL 5001" "the image grows to 5001 bytes, not ${size}")
+  ppfmake(s grow.ppf)
+  check("out MATCHES \"Description:   none\n.*Image length:  at least 5001 bytes\n\
+file_id.diz:   none\nDone.\n$\"" "s says none and the length, not [${out}]")
+
+elseif(CHECK STREQUAL "help")
+  foreach(item --help -h help)
+    ppfmake(${item})
+    check("rc EQUAL 0" "${item} exits with 0, not ${rc}")
+    check("out MATCHES \"^ppfmake - .*Usage:.*Exit codes:.*\nDone.\n$\""
+          "${item} prints the usage and Done. on standard output, not [${out}]")
+    check("err STREQUAL \"\"" "${item} prints nothing on standard error, not [${err}]")
+  endforeach()
+  ppfmake(--version)
+  check("rc EQUAL 0" "--version exits with 0, not ${rc}")
+  check("out STREQUAL \"ppfmake ${VERSION}\nDone.\n\"" "--version prints [${out}]")
+  ppfmake(x)
+  check("rc EQUAL 1 AND err MATCHES \"Usage:\" AND out STREQUAL \"Done.\n\""
+        "a usage error keeps the usage on standard error")
+  file(WRITE "${WORK}/a.bin" "${original}")
+  file(WRITE "${WORK}/short.bin" "${run100}")
+  ppfmake(c a.bin short.bin p.ppf)
+  check("out STREQUAL \"Error: bin files are different in size.\nDone.\n\""
+        "sizes that differ print the exact text, not [${out}]")
+  check("err STREQUAL \"Error: a.bin has 40000 bytes, short.bin has 100 bytes.\n\""
+        "sizes that differ give both sizes on standard error, not [${err}]")
+
 else()
   message(FATAL_ERROR "unknown CHECK ${CHECK}")
 endif()

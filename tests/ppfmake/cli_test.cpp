@@ -137,7 +137,7 @@ TEST_F(Cli, SizesThatDifferGiveTheExactTextAndNoPatch) {
   const Result r = Run({"c", P("a"), P("short"), P("p.ppf")});
   EXPECT_EQ(r.code, ppfmake::kExitSizeMismatch);
   EXPECT_EQ(r.out, "Error: bin files are different in size.\nDone.\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Error: " + P("a") + " has 40000 bytes, " + P("short") + " has 39999 bytes.\n");
   EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
 }
 
@@ -259,10 +259,15 @@ TEST_F(Cli, AWriteThatFailsLeavesNoPatchAndKeepsTheEarlierOne) {
   EXPECT_EQ(Names(), expected);
 }
 
+// Permissions do not stop root; run as root, the program runs as an unprivileged user here.
 TEST_F(Cli, AnUnreadableInputIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   fs::permissions(P("a"), fs::perms::none);
-  const Result r = Run({"c", P("a"), P("b"), P("p.ppf")});
+  const Result r =
+      geteuid() == 0
+          ? Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                 PPFMAKE_PATH, "c", P("a"), P("b"), P("p.ppf")},
+                /*through_shell=*/true)
+          : Run({"c", P("a"), P("b"), P("p.ppf")});
   fs::permissions(P("a"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(r.code, ppfmake::kExitUnreadableInput);
   EXPECT_EQ(r.out, "Done.\n");
@@ -284,10 +289,38 @@ TEST_F(Cli, SwitchesReachTheFormatAndShowReportsThem) {
             "Undo data:     yes\n"
             "Records:       3\n"
             "Bytes changed: 3\n"
+            "Image length:  at least 40000 bytes\n"
             "file_id.diz:   10 bytes\n"
             "Greetings\n"
             "Done.\n");
   EXPECT_EQ(fs::file_size(P("p.ppf")), 60u + 3 * 11u + 36u + 10u);
+}
+
+// With -r the sizes may differ; the patch applied to the original gives the modified file,
+// followed by the original's tail where the modified file is shorter.
+TEST_F(Cli, ResizeMakesAPatchBetweenFilesOfDifferentSizes) {
+  std::string longer = original_ + "tail";
+  Spit(P("long"), longer);
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short", "b", modified_},
+      {"long", "b", modified_ + "tail"},
+      {"a", "b", modified_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const Result r = Run({"c", "-R", P(c.from), P(c.to), P("p.ppf")});
+    EXPECT_EQ(r.code, ppfmake::kExitOk) << r.err;
+    EXPECT_EQ(r.out, "Done.\n");
+    fs::remove(P("t"));
+    fs::copy_file(P(c.from), P("t"));
+    EXPECT_EQ(Run({"a", P("t"), P("p.ppf")}).code, ppfmake::kExitOk);
+    EXPECT_EQ(Slurp(P("t")), c.expected);
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <ostream>
 
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
@@ -183,7 +185,18 @@ TEST_P(QtJobCases, MakesAPatchThatTurnsTheOriginalIntoTheModifiedFile) {
   EXPECT_TRUE(ReadFile(program.tool_path()) == Bytes(tool.data, tool.data + tool.size));
 
   ASSERT_TRUE(program.WaitForJobEnd()) << "the job did not complete";
-  EXPECT_TRUE(responder.messages().empty()) << responder.messages().front().text;
+  // Silent, unless the modified file is the shorter one: then a notice says what the patch
+  // does to the original.
+  if (c.modified_size < c.original_size) {
+    ASSERT_EQ(responder.messages().size(), 1u);
+    const test::SeenMessage& notice = responder.messages().front();
+    EXPECT_EQ(notice.title, "Drovane");
+    EXPECT_TRUE(notice.information_icon);
+    EXPECT_NE(notice.text.find("cannot shorten a file"), std::string::npos) << notice.text;
+    EXPECT_EQ(notice.buttons, 1);
+  } else {
+    EXPECT_TRUE(responder.messages().empty()) << responder.messages().front().text;
+  }
   const std::string patch_path = modified_path + ".ppf";
   ASSERT_TRUE(Exists(patch_path));
   EXPECT_TRUE(test::ApplyPatchTo(expected_copy, patch_path) == modified);
@@ -231,7 +244,9 @@ TEST_F(QtJob, TwoJobsInARowTheSecondStartedBeforeTheFirstIsCleanedUp) {
     patched.resize(modified.size());
     EXPECT_TRUE(patched == modified);
   }
-  EXPECT_TRUE(responder.messages().empty());
+  // Only the second, shorter modified file is explained.
+  ASSERT_EQ(responder.messages().size(), 1u);
+  EXPECT_TRUE(responder.messages()[0].information_icon);
   EXPECT_TRUE(program.WaitForCleanUp(original_path + ".tmp"));
 }
 
@@ -353,6 +368,33 @@ bool DropFile(QWidget* target, const std::string& path) {
   QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
   return drop.isAccepted();
+}
+
+// The two buttons share one dialog: the second starts where the first one ended, and the very
+// first starts in the home folder.
+TEST_F(QtJob, TheSecondOpenButtonStartsWhereTheFirstEnded) {
+  const std::string maps = files_ / "maps";
+  std::filesystem::create_directories(maps);
+  test::WriteFile(maps + "/a.map", {1});
+  test::WriteFile(maps + "/b.map", {2});
+  Program program(program_folder_.path());
+  const std::pair<const char*, std::string> clicks[] = {
+      {"FromCmd", QDir::homePath().toStdString()},
+      {"ToCmd", maps},
+  };
+  std::vector<std::string> started_in;
+  for (const auto& [button, expected] : clicks) {
+    ModalResponder responder([&, button = std::string(button)](QWidget* dialog) {
+      started_in.push_back(
+          static_cast<QFileDialog*>(dialog)->directory().absolutePath().toStdString());
+      const std::string name = button == "FromCmd" ? "/a.map" : "/b.map";
+      test::AcceptFileDialog(dialog, QString::fromStdString(maps + name));
+    });
+    program.Click(button);
+    EXPECT_EQ(started_in.back(), expected) << button;
+  }
+  EXPECT_EQ(program.window().Text(Control::fromtxt), maps + "/a.map");
+  EXPECT_EQ(program.window().Text(Control::totxt), maps + "/b.map");
 }
 
 TEST_F(QtJob, DroppedFilesFillABoxWithTheSameTestAsTheOpenButtons) {

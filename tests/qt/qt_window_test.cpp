@@ -2,7 +2,10 @@
 // driven through the Window interface the handlers use.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ModalResponder;
 
-TEST(QtWindowLayout, FixedToolWindowWithEveryControlInPlaceAndTabOrder) {
+TEST(QtWindowLayout, FixedWindowWithEveryControlInPlaceAndTabOrder) {
   QtWindow window;
   window.Show();
   QWidget* form = window.Widget();
@@ -30,7 +33,7 @@ TEST(QtWindowLayout, FixedToolWindowWithEveryControlInPlaceAndTabOrder) {
   EXPECT_EQ(form->size(), QSize(415, 106));
   EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "the window must not be resizable";
   const Qt::WindowFlags flags = form->windowFlags();
-  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+  EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window) << "a tool window has no taskbar button";
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
@@ -85,10 +88,12 @@ TEST(QtWindowMessageBox, OkOnlyWithTheGivenOrApplicationTitleAndIcon) {
     MessageIcon icon;
     const char* shown_title;
     bool warning;
+    bool information;
   };
   const Case cases[] = {
-      {"", MessageIcon::None, "Drovane", false},
-      {"File not Found", MessageIcon::Exclamation, "File not Found", true},
+      {"", MessageIcon::None, "Drovane", false, false},
+      {"File not Found", MessageIcon::Exclamation, "File not Found", true, false},
+      {"Drovane", MessageIcon::Information, "Drovane", false, true},
   };
   QtWindow window;
   window.Show();
@@ -101,6 +106,7 @@ TEST(QtWindowMessageBox, OkOnlyWithTheGivenOrApplicationTitleAndIcon) {
     EXPECT_EQ(seen.title, c.shown_title);
     EXPECT_EQ(seen.text, "File does not exist");
     EXPECT_EQ(seen.warning_icon, c.warning);
+    EXPECT_EQ(seen.information_icon, c.information);
     EXPECT_EQ(seen.buttons, 1);
   }
 }
@@ -141,6 +147,45 @@ TEST(QtWindowOpenDialog, OneMapFilterAnyNameFullPathAndEmptyOnCancel) {
     ModalResponder responder;  // cancels
     EXPECT_EQ(window.ShowOpen(kOpenFilterName, kOpenFilterPattern), "");
     EXPECT_EQ(responder.dialogs(), 1);
+  }
+}
+
+// As the Windows dialog does: the home folder at first, then the folder of the file last chosen
+// with either button; a cancel changes nothing.
+TEST(QtWindowOpenDialog, StartsAtHomeThenWhereTheLastFileWasChosen) {
+  test::ScratchDir dir;
+  const std::string first = dir / "first", second = dir / "second folder/деталь";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  test::WriteFile(first + "/a.map", {1});
+  QtWindow window;
+  window.Show();
+
+  struct Step {
+    const char* name;
+    std::string answer;  // empty: cancel
+    std::string expected_start;
+  };
+  const Step steps[] = {
+      {"first use", first + "/a.map", QDir::homePath().toStdString()},
+      {"after choosing in the first folder", "", first},
+      {"after a cancel", second + "/missing.map", first},
+      {"after typing a new name in the second folder", first + "/a.map", second},
+      {"back in the first folder", "", first},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::string started_in;
+    ModalResponder responder([&](QWidget* widget) {
+      started_in = static_cast<QFileDialog*>(widget)->directory().absolutePath().toStdString();
+      if (step.answer.empty()) {
+        test::CancelFileDialog(widget);
+      } else {
+        test::AcceptFileDialog(widget, QString::fromStdString(step.answer));
+      }
+    });
+    EXPECT_EQ(window.ShowOpen(kOpenFilterName, kOpenFilterPattern), step.answer);
+    EXPECT_EQ(started_in, step.expected_start);
   }
 }
 

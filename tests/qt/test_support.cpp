@@ -95,6 +95,7 @@ ModalResponder::ModalResponder(std::function<void(QWidget*)> on_dialog) : impl_(
       seen.title = box->windowTitle().toStdString();
       seen.text = box->text().toStdString();
       seen.warning_icon = box->icon() == QMessageBox::Warning;
+      seen.information_icon = box->icon() == QMessageBox::Information;
       seen.buttons = static_cast<int>(box->buttons().size());
       impl->messages.push_back(seen);
       // Also on stderr, where a death test can still read it after the program has ended.

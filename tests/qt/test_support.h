@@ -44,6 +44,7 @@ struct SeenMessage {
   std::string title;
   std::string text;
   bool warning_icon = false;
+  bool information_icon = false;
   int buttons = 0;  // the number of buttons the box offers
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -40,6 +42,89 @@ HWND FindTopLevel(DWORD pid, const wchar_t* class_name, const wchar_t* title) {
   Search search{pid, class_name, title, nullptr};
   EnumWindows(&FindOwnWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// The pixels of `hwnd`'s client area as the screen shows them, row by row.
+std::vector<COLORREF> ScreenPixels(HWND hwnd, int width, int height) {
+  POINT origin = {0, 0};
+  ClientToScreen(hwnd, &origin);
+  std::vector<COLORREF> pixels;
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixels.push_back(GetPixel(screen, origin.x + x, origin.y + y));
+  }
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// `icon` drawn at `width` x `height` on a plain `background`.
+std::vector<COLORREF> DrawnIcon(HICON icon, int width, int height, COLORREF background) {
+  std::vector<COLORREF> pixels;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  HBRUSH brush = CreateSolidBrush(background);
+  RECT all = {0, 0, width, height};
+  FillRect(dc, &all, brush);
+  DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixels.push_back(GetPixel(dc, x, y));
+  }
+  DeleteObject(brush);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// The share of the icon's opaque pixels (those that look the same on black and on white) that
+// `shown` has in the same colour.
+double Likeness(const std::vector<COLORREF>& shown, LPCWSTR system_icon, int width, int height) {
+  HICON icon = LoadIconW(nullptr, system_icon);
+  if (icon == nullptr) return 0;
+  const std::vector<COLORREF> on_black = DrawnIcon(icon, width, height, RGB(0, 0, 0));
+  const std::vector<COLORREF> on_white = DrawnIcon(icon, width, height, RGB(255, 255, 255));
+  std::size_t opaque = 0, same = 0;
+  for (std::size_t i = 0; i < shown.size() && i < on_black.size(); ++i) {
+    if (on_black[i] != on_white[i]) continue;
+    ++opaque;
+    if (shown[i] == on_black[i]) ++same;
+  }
+  return opaque == 0 ? 0 : static_cast<double>(same) / static_cast<double>(opaque);
+}
+
+// Tells which system icon the message box's icon static shows. The box is raised above every
+// other window first, so that what the screen shows is the box; a box of another program
+// raised at the same time would spoil it, so only cases that run alone ask for this.
+std::string IconOf(HWND box, HWND icon) {
+  RECT client = {};
+  GetClientRect(icon, &client);
+  const int width = client.right, height = client.bottom;
+  if (width <= 0 || height <= 0) return {};
+  SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Sleep(300);
+  const std::vector<COLORREF> shown = ScreenPixels(icon, width, height);
+  SetWindowPos(box, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  const std::pair<const char*, LPCWSTR> kinds[] = {
+      {"information", IDI_INFORMATION},
+      {"exclamation", IDI_EXCLAMATION},
+      {"error", IDI_ERROR},
+      {"question", IDI_QUESTION},
+  };
+  std::string best;
+  double best_likeness = 0.9;  // nearly every opaque pixel, or it is none of them
+  for (const auto& [name, id] : kinds) {
+    const double likeness = Likeness(shown, id, width, height);
+    if (likeness > best_likeness) {
+      best = name;
+      best_likeness = likeness;
+    }
+  }
+  return best;
 }
 
 std::wstring SentText(HWND hwnd) {
@@ -250,7 +335,7 @@ HWND Program::FindMessageBox() const {
   return box;
 }
 
-MessageBoxSeen Program::ConfirmMessageBox(DWORD timeout_ms) const {
+MessageBoxSeen Program::ConfirmMessageBox(DWORD timeout_ms, bool read_icon) const {
   HWND box = nullptr;
   Expect(WaitUntil([&] { return (box = FindMessageBox()) != nullptr; }, timeout_ms),
          "no message box appeared");
@@ -264,6 +349,7 @@ MessageBoxSeen Program::ConfirmMessageBox(DWORD timeout_ms) const {
     SendMessageTimeoutW(icon, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &icon_handle);
   }
   seen.has_icon = icon_handle != 0;
+  if (seen.has_icon && read_icon) seen.icon = IconOf(box, icon);
   HWND ok = GetDlgItem(box, IDOK);
   Expect(ok != nullptr, "the message box has no OK button");
   Click(ok);

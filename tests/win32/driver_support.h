@@ -50,6 +50,10 @@ struct MessageBoxSeen {
   std::wstring title;
   std::wstring text;
   bool has_icon = false;
+  // Which of the system's message box icons the box shows, told by its pixels on the screen:
+  // "information", "exclamation", "error", "question", or empty (no icon, none of them, or not
+  // asked for).
+  std::string icon;
 };
 
 class Program {
@@ -75,8 +79,10 @@ class Program {
 
   // A message box of this process, or null. Dialogs other than message boxes are not returned.
   HWND FindMessageBox() const;
-  // Waits for a message box, reads it and presses its OK button.
-  MessageBoxSeen ConfirmMessageBox(DWORD timeout_ms = 10000) const;
+  // Waits for a message box, reads it and presses its OK button. With `read_icon`, also tells
+  // its icon from the screen (see MessageBoxSeen::icon): for cases that run alone, as another
+  // window in front of the box would spoil it.
+  MessageBoxSeen ConfirmMessageBox(DWORD timeout_ms = 10000, bool read_icon = false) const;
   // The Open dialog of this process, waited for.
   HWND WaitForOpenDialog(DWORD timeout_ms = 20000) const;
   // Types `name` into the Open dialog's file name box and presses OK, or Cancel when empty.

@@ -109,10 +109,24 @@ void ExpectPatchRight(const Env& env, const std::wstring& patch, const std::wstr
   RemoveTree(verify);
 }
 
+std::uint64_t SizeOf(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  Expect(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0,
+         "cannot take the size of " + Utf8(path));
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A byte count with its digits in groups of three, as the window writes it.
+std::wstring Grouped(std::uint64_t n) {
+  std::wstring digits = std::to_wstring(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, L",");
+  return digits;
+}
+
 // Puts the two paths into the boxes (when given), presses Make and follows the job through the
 // caption and the controls' states to its end and the clean-up.
 void RunJob(const Program& p, const AppFolder& app, const std::wstring* original,
-            const std::wstring* modified, const std::wstring& from_path) {
+            const std::wstring* modified, const std::wstring& from_path, bool read_icon = false) {
   if (original != nullptr) p.SetText(p.Control(0), *original);
   if (modified != nullptr) p.SetText(p.Control(1), *modified);
   const std::wstring from = p.Text(p.Control(0));
@@ -126,6 +140,23 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
       60000);
   Expect(done, "the job did not end within a minute");
   Expect(p.Running(), "the program ended during the job");
+  // A job ends silently, unless its modified file is the shorter one: a patch cannot shorten
+  // a file, and a notice says what the patch does to the original instead.
+  const std::uint64_t original_size = SizeOf(from), modified_size = SizeOf(p.Text(p.Control(1)));
+  if (modified_size < original_size) {
+    const MessageBoxSeen notice = p.ConfirmMessageBox(10000, read_icon);
+    Expect(notice.title == L"Drovane" && notice.has_icon &&
+               (!read_icon || notice.icon == "information"),
+           "the notice is \"" + Utf8(notice.title) + "\" with the icon \"" + notice.icon + "\"");
+    const std::wstring lengths[] = {Grouped(original_size), Grouped(modified_size),
+                                    Grouped(original_size - modified_size)};
+    for (const std::wstring& length : lengths) {
+      Expect(notice.text.find(length + L" bytes") != std::wstring::npos,
+             "the notice gives no length " + Utf8(length) + ": " + Utf8(notice.text));
+    }
+    Expect(notice.text.find(L"cannot shorten a file") != std::wstring::npos,
+           "the notice does not say why: " + Utf8(notice.text));
+  }
   ExpectNoMessageBox(p, 0, "at the end of the job");
   Expect(p.Caption() == kCaption, "the caption after the job is \"" + Utf8(p.Caption()) + "\"");
   ExpectInputsEnabled(p, true, "after the job");
@@ -137,7 +168,7 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
 // One job between two generated files in `folder_name`, checked on disk.
 void SizedJob(const Env& env, const std::wstring& folder_name, const std::wstring& original_name,
               const std::wstring& modified_name, std::size_t original_size,
-              std::size_t modified_size, std::uint32_t seed) {
+              std::size_t modified_size, std::uint32_t seed, bool read_icon = false) {
   const AppFolder app = MakeAppFolder(env, folder_name);
   const std::wstring original = Join(app.path, original_name);
   const std::wstring modified = Join(app.path, modified_name);
@@ -147,7 +178,7 @@ void SizedJob(const Env& env, const std::wstring& folder_name, const std::wstrin
   const std::set<std::wstring> at_start = List(app.path);
 
   Program p(app.exe, app.path);
-  RunJob(p, app, &original, &modified, original);
+  RunJob(p, app, &original, &modified, original, read_icon);
   const std::wstring patch = PatchPathFor(modified);
   std::set<std::wstring> expected = at_start;
   expected.insert(FileName(patch));
@@ -183,6 +214,7 @@ void CaseLayout(const Env& env) {
   const LONG style = GetWindowLongW(p.window(), GWL_STYLE);
   const LONG ex_style = GetWindowLongW(p.window(), GWL_EXSTYLE);
   Expect((ex_style & WS_EX_TOOLWINDOW) != 0, "not a tool window");
+  Expect((ex_style & WS_EX_APPWINDOW) != 0, "no taskbar button: WS_EX_APPWINDOW is not set");
   Expect((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU) != 0, "no caption or close box");
   Expect((style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) == 0,
          "the window can be resized, minimized or maximized");
@@ -301,7 +333,22 @@ void CaseResources(const Env& env) {
              text.find("6.0.0.0") != std::string::npos,
          "the manifest asks for no common controls 6");
   Expect(text.find("dpiAware") != std::string::npos, "the manifest declares no DPI awareness");
+  Expect(text.find(">true</longPathAware>") != std::string::npos,
+         "the manifest declares no long-path awareness");
   FreeLibrary(image);
+
+  // The patch creator handles the same long paths.
+  HMODULE tool_image = LoadLibraryExW(env.ppfmake.c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  Expect(tool_image != nullptr, "cannot load ppfmake.exe as data");
+  HRSRC tool_manifest_resource = FindResourceW(tool_image, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  Expect(tool_manifest_resource != nullptr, "ppfmake.exe has no manifest");
+  const auto* tool_manifest = static_cast<const char*>(
+      LockResource(LoadResource(tool_image, tool_manifest_resource)));
+  const std::string tool_text(tool_manifest, SizeofResource(tool_image, tool_manifest_resource));
+  Expect(tool_text.find(">true</longPathAware>") != std::string::npos,
+         "ppfmake.exe's manifest declares no long-path awareness");
+  FreeLibrary(tool_image);
 
   // The version block, read as the file properties read it.
   DWORD ignored = 0;
@@ -330,7 +377,9 @@ void CaseResources(const Env& env) {
 }
 
 void CaseBigger(const Env& env) { SizedJob(env, L"app", L"original.map", L"modified.map", 70000, 90123, 1); }
-void CaseSmaller(const Env& env) { SizedJob(env, L"app", L"original.map", L"modified.map", 90123, 70000, 2); }
+void CaseSmaller(const Env& env) {
+  SizedJob(env, L"app", L"original.map", L"modified.map", 90123, 70000, 2, true);
+}
 void CaseEqual(const Env& env) { SizedJob(env, L"app", L"original.map", L"modified.map", 80000, 80000, 3); }
 void CaseSpaces(const Env& env) {
   SizedJob(env, L"program folder with spaces", L"my original map.bin", L"my modded map.bin", 50000, 64000, 4);
@@ -339,6 +388,36 @@ void CaseUnicode(const Env& env) {
   SizedJob(env, L"\u00fcn\u00efc\u00f8d\u00e9 \u0416\u0443\u043a \u2713",
            L"\u00f6r\u00efg\u00efn\u00e4l \u30de\u30c3\u30d7.map", L"m\u00f6d\u00eff\u00efed.map",
            60000, 45000, 5);
+}
+
+// A job in a folder more than 260 characters deep. The folder names are valid 8.3 names, so
+// that the short paths on the patch creator's command line are as long as the paths.
+void CaseDeepFolder(const Env& env) {
+  const AppFolder app = MakeAppFolder(env, L"app");
+  std::wstring deep = app.path;
+  for (int i = 0; deep.size() <= 300; ++i) {
+    const std::wstring number = std::to_wstring(i);
+    const std::wstring zeros(3 - std::min<std::size_t>(3, number.size()), L'0');
+    deep = Join(deep, L"level" + zeros + number);
+  }
+  MakeFolder(deep);
+  const std::wstring original = Join(deep, L"original map.map");
+  const std::wstring modified = Join(deep, L"modified map.map");
+  const std::vector<std::uint8_t> before = RandomBytes(70000, 13);
+  WriteAll(original, before);
+  WriteAll(modified, Modify(before, 82000, 14));
+  const std::set<std::wstring> at_start = List(deep);
+
+  Program p(app.exe, app.path);
+  RunJob(p, app, &original, &modified, original);
+  const std::wstring patch = PatchPathFor(modified);
+  Expect(patch.size() > 260, "the patch path has only " + std::to_string(patch.size()) +
+                                 " characters");
+  std::set<std::wstring> expected = at_start;
+  expected.insert(FileName(patch));
+  ExpectFolder(deep, expected, "after the job");
+  ExpectPatchRight(env, patch, original, modified);
+  Expect(ReadAll(original) == before, "the original file was changed");
 }
 
 void CaseEmptyBoxes(const Env& env) {
@@ -483,8 +562,9 @@ void CasePatchUnwritable(const Env& env) {
   p.SetText(p.Control(0), original);
   p.SetText(p.Control(1), modified);
   p.Click(p.Control(kMake));
-  const MessageBoxSeen box = p.ConfirmMessageBox(60000);
-  Expect(box.title == L"Drovane" && box.has_icon, "the failure box is \"" + Utf8(box.title) + "\"");
+  const MessageBoxSeen box = p.ConfirmMessageBox(60000, true);
+  Expect(box.title == L"Drovane" && box.icon == "exclamation",
+         "the failure box is \"" + Utf8(box.title) + "\" with the icon \"" + box.icon + "\"");
   Expect(box.text.find(L"The patch was not made") == 0 && box.text.find(patch) != std::wstring::npos,
          "the failure box says: " + Utf8(box.text));
   Expect(p.Caption() == kCaption, "the caption after the failed job is \"" + Utf8(p.Caption()) + "\"");
@@ -611,6 +691,7 @@ const std::map<std::string, Case>& Cases() {
       {"missing_original", CaseMissingOriginal},
       {"spaces", CaseSpaces},
       {"unicode", CaseUnicode},
+      {"deep_folder", CaseDeepFolder},
       {"two_jobs", CaseTwoJobs},
       {"open_dialog", CaseOpenDialog},
       {"close_during_job", CaseCloseDuringJob},

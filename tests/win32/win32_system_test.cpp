@@ -310,6 +310,61 @@ void CheckProcesses(Win32System& system, const std::string& self) {
         "StartHidden of a missing program");
 }
 
+// Long paths go to the system in the extended form, which it takes literally: they must be made
+// absolute and canonical first, and the user must never see the prefix.
+void CheckLongPaths(Win32System& system, const std::string& dir) {
+  using utf16::ExtendedPath;
+  using utf16::PlainPath;
+  const std::wstring wdir = Widen(dir);
+  std::wstring deep = wdir;
+  while (deep.size() < 300) deep += L"\\level" + std::to_wstring(deep.size());
+  const std::wstring name = L"\\file.map";
+  const std::wstring file = deep + name;
+  const std::wstring unc_tail(280, L'x');
+  struct Row {
+    const char* what;
+    std::wstring given;
+    std::wstring extended;
+  };
+  const Row rows[] = {
+      {"a short path stays", wdir + L"\\a.map", wdir + L"\\a.map"},
+      {"a long drive path", file, L"\\\\?\\" + file},
+      {"slashes and dots are resolved first", deep + L"/./sub/..\\file.map", L"\\\\?\\" + file},
+      {"a long network path", L"\\\\server\\share\\" + unc_tail,
+       L"\\\\?\\UNC\\server\\share\\" + unc_tail},
+      {"an extended path stays", L"\\\\?\\" + file, L"\\\\?\\" + file},
+  };
+  for (const Row& row : rows) {
+    const std::wstring got = ExtendedPath(row.given);
+    Check(got == row.extended, std::string("ExtendedPath: ") + row.what + ": " + Narrow(got));
+    Check(PlainPath(got) == PlainPath(row.extended) &&
+              PlainPath(got).compare(0, 4, L"\\\\?\\") != 0,
+          std::string("PlainPath: ") + row.what + ": " + Narrow(PlainPath(got)));
+  }
+  Check(PlainPath(L"\\\\?\\UNC\\server\\share\\a") == L"\\\\server\\share\\a",
+        "PlainPath of a network path");
+  Check(PlainPath(L"\\\\.\\pipe\\x") == L"\\\\.\\pipe\\x", "PlainPath of a device path");
+
+  // The layer on a path past 260 characters, spelled with a detour and forward slashes.
+  for (std::size_t at = wdir.size(); (at = deep.find(L'\\', at + 1)) != std::wstring::npos;) {
+    CreateDirectoryW(ExtendedPath(deep.substr(0, at)).c_str(), nullptr);
+  }
+  CreateDirectoryW(ExtendedPath(deep).c_str(), nullptr);
+  std::string detour = Narrow(deep) + "/../" + Narrow(deep.substr(deep.find_last_of(L'\\') + 1)) +
+                       "/file.map";
+  WriteFile(system, detour, "long");
+  Check(ReadFile(system, Narrow(file)) == "long", "OpenWrite and OpenRead past 260 characters");
+  Check(system.FileLength(detour) == 4, "FileLength past 260 characters");
+  Check(system.ListOne(detour) == "file.map", "ListOne past 260 characters");
+  Check(system.Attributes(detour).has_value(), "Attributes past 260 characters");
+  Check(system.SameFile(detour, Narrow(file)), "SameFile past 260 characters");
+  const std::string shortened = system.ShortPathName(Narrow(file));
+  Check(!shortened.empty() && shortened.compare(0, 4, "\\\\?\\") != 0 &&
+            system.SameFile(shortened, Narrow(file)),
+        "ShortPathName past 260 characters gave \"" + shortened + "\"");
+  Check(system.Delete(detour) && !system.Attributes(Narrow(file)), "Delete past 260 characters");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -331,6 +386,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::pair<const char*, void (*)(Win32System&, const std::string&)> groups[] = {
       {"listing", CheckListing},     {"files", CheckFiles},
       {"identity", CheckIdentity},   {"short paths", CheckShortPaths},
+      {"long paths", CheckLongPaths},
   };
   for (const auto& [name, check] : groups) {
     const std::string sub = dir + "\\" + name;

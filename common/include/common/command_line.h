@@ -1,7 +1,8 @@
 // Command lines in the standard Windows form: items separated by spaces or tabs, double quotes
-// group, backslashes escape a quote. The patch creator reads its line with these rules, the job
-// builds that line with them, and the POSIX process start splits a line with them, so every
-// platform reads one line alike. Text is UTF-8; only ASCII bytes are special.
+// group, backslashes escape a quote. The patch creator reads its line with these rules and the job
+// builds that line with them. The POSIX process start splits a line with them as well, except
+// that there the program item is read like every other item, since a POSIX folder name can hold
+// a quote. Text is UTF-8; only ASCII bytes are special.
 #pragma once
 
 #include <string>
@@ -25,5 +26,11 @@ std::string QuoteAlways(const std::string& text);
 // backslashes are literal; inside quotes, two quotes in a row give one literal quote. A quoted
 // empty text ("") is an empty item.
 std::vector<std::string> SplitCommandLine(const std::string& line);
+
+// Splits a line as SplitCommandLine does, except that the program item follows the rules of the
+// other items too. For starting a process where a program's path may hold quotes and
+// backslashes (POSIX): every item written by QuoteAlways or QuoteArgument, the program's
+// included, splits back into exactly its text.
+std::vector<std::string> SplitArguments(const std::string& line);
 
 }  // namespace cmdline

@@ -42,8 +42,10 @@ struct Form1::State {
   std::int32_t SeenCount = 0;
   std::int32_t MissCount = 0;
 
-  // The job in progress, or the last one.
+  // The job in progress, or the last one, and the two lengths it was started with.
   JobFiles Files;
+  std::uint64_t OriginalLength = 0;
+  std::uint64_t ModifiedLength = 0;
   std::unique_ptr<ChildProcess> Child;  // the patch creator this job started
 
   // Temporary files of completed jobs that the clean-up timer still has to delete.
@@ -203,6 +205,8 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
   if (original_length == 0) throw PlatformError("the original file is empty");
   const std::uint64_t modified_length = system_.FileLength(modified);
   if (modified_length == 0) throw PlatformError("the modified file is empty");
+  s.OriginalLength = original_length;
+  s.ModifiedLength = modified_length;
 
   // The working copy: the original cut to the modified file's length, or followed by zero bytes
   // up to it.
@@ -295,7 +299,15 @@ void Form1::CompleteJob() {
   } else if (!FileExists(system_, s.Files.patch)) {
     message = PatchMissingMessage(s.Files);
   }
-  if (!message.empty()) window_.MessageBox(message, kAppTitle, MessageIcon::Exclamation);
+  if (!message.empty()) {
+    window_.MessageBox(message, kAppTitle, MessageIcon::Exclamation);
+    return;
+  }
+  // A patch only writes bytes: made from a shorter modified file, it leaves the original's tail
+  // in place. Said once the patch is known to be there, so that it is not taken for the whole
+  // modified file.
+  const std::string notice = ShorterModifiedNotice(s.Files, s.OriginalLength, s.ModifiedLength);
+  if (!notice.empty()) window_.MessageBox(notice, kAppTitle, MessageIcon::Information);
 }
 
 // --- Temporary-file clean-up --------------------------------------------------------------

@@ -279,7 +279,7 @@ std::string PosixSystem::ToolFolder() {
 
 namespace {
 
-// Opens `path` only when it is a plain file (or not there yet, for writing). A named pipe is
+// Opens `path` for reading only when it is a plain file. A named pipe is
 // refused before it is opened, since opening one with nobody at the other end would block the
 // window for good; a socket or device is no file to read or write whole either.
 int OpenPlainFile(const std::string& path, int flags, const char* what) {
@@ -312,8 +312,32 @@ std::unique_ptr<InputFile> PosixSystem::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> PosixSystem::OpenWrite(const std::string& path) {
-  const int fd = OpenPlainFile(path, O_WRONLY | O_CREAT | O_TRUNC, "cannot create");
-  return std::make_unique<PosixOutputFile>(fd, path);
+  // A symbolic link at the path is replaced by the new file, never written through: what it
+  // points to may be any file of the user's. O_NOFOLLOW catches a link that turns up between
+  // the removal and the open, which is then removed in turn.
+  constexpr const char* kWhat = "cannot create";
+  for (int attempt = 0;; ++attempt) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(kWhat, path, errno);
+      } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        Fail(kWhat, path, EINVAL);  // a pipe would block the window on open
+      }
+    }
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP && attempt < 3) continue;
+    if (fd < 0) Fail(kWhat, path, errno);
+    const int error = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (error != 0) {
+      ::close(fd);
+      Fail(kWhat, path, error);
+    }
+    return std::make_unique<PosixOutputFile>(fd, path);
+  }
 }
 
 std::uint64_t PosixSystem::FileLength(const std::string& path) {
@@ -362,7 +386,9 @@ bool PosixSystem::SameFile(const std::string& a, const std::string& b) {
 }
 
 std::unique_ptr<ChildProcess> PosixSystem::StartHidden(const std::string& command_line) {
-  std::vector<std::string> items = SplitCommandLine(command_line);
+  // The program item is read like the others: a folder name here may hold a quote, which the
+  // job's line escapes the way it escapes any other item.
+  std::vector<std::string> items = cmdline::SplitArguments(command_line);
   if (items.empty() || items[0].empty()) throw PlatformError("empty command line");
   MakeExecutable(items[0]);
 

@@ -214,18 +214,38 @@ std::string Win32System::ProgramFolder() {
 }
 
 std::unique_ptr<InputFile> Win32System::OpenRead(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail("Cannot open", path, GetLastError());
   return std::make_unique<Win32InputFile>(h, path);
 }
 
 std::unique_ptr<OutputFile> Win32System::OpenWrite(const std::string& path) {
-  // OPEN_ALWAYS and an explicit truncation rather than CREATE_ALWAYS: the latter refuses to
-  // replace a file that carries the hidden or system mark.
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) Fail("Cannot open for writing", path, GetLastError());
+  const std::wstring wide = WidePath(path);
+  // A symbolic link or junction at the path is removed and replaced by the new file, never
+  // written through: what it points to may be any file of the user's.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+    const DWORD bits = GetFileAttributesW(wide.c_str());
+    if (bits != INVALID_FILE_ATTRIBUTES && (bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      const BOOL removed = (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(wide.c_str())
+                                                                  : DeleteFileW(wide.c_str());
+      if (!removed) Fail("Cannot replace the link", path, GetLastError());
+    }
+    // OPEN_ALWAYS and an explicit truncation rather than CREATE_ALWAYS: the latter refuses to
+    // replace a file that carries the hidden or system mark. A link that turns up after the
+    // check above is opened as itself, found below and removed on the next round.
+    h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) Fail("Cannot open for writing", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
+      if (attempt == 3) Fail("Cannot replace the link", path, ERROR_CANT_ACCESS_FILE);
+    }
+  }
   auto file = std::make_unique<Win32OutputFile>(h, path);
   if (!SetEndOfFile(h)) Fail("Cannot truncate", path, GetLastError());
   return file;
@@ -233,7 +253,7 @@ std::unique_ptr<OutputFile> Win32System::OpenWrite(const std::string& path) {
 
 std::uint64_t Win32System::FileLength(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
     Fail("Cannot take the length of", path, GetLastError());
   }
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -247,7 +267,7 @@ std::string Win32System::ListOne(const std::string& path) {
   // The listing would treat these as a pattern; a file name cannot hold them.
   if (wide.empty() || HasWildcard(wide)) return {};
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(wide.c_str(), &entry);
+  HANDLE find = FindFirstFileW(ExtendedPath(wide).c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (IsNotFound(code)) return {};
@@ -266,7 +286,7 @@ std::string Win32System::ListOne(const std::string& path) {
 }
 
 std::optional<FileAttributes> Win32System::Attributes(const std::string& path) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = WidePath(path);
   if (wide.empty()) return std::nullopt;
   const DWORD bits = GetFileAttributesW(wide.c_str());
   if (bits == INVALID_FILE_ATTRIBUTES) return std::nullopt;
@@ -278,12 +298,12 @@ std::optional<FileAttributes> Win32System::Attributes(const std::string& path) {
 }
 
 bool Win32System::Delete(const std::string& path) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = WidePath(path);
   return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
 }
 
 bool Win32System::SameFile(const std::string& a, const std::string& b) {
-  const std::wstring wa = Widen(a), wb = Widen(b);
+  const std::wstring wa = WidePath(a), wb = WidePath(b);
   if (wa.empty() || wb.empty()) return false;
   Handle ha(OpenForIdentity(wa));
   Handle hb(OpenForIdentity(wb));
@@ -320,15 +340,21 @@ std::uintptr_t Win32System::FindWindow(const std::string& title) {
 }
 
 std::string Win32System::ShortPathName(const std::string& path) {
-  const std::wstring wide = Widen(path);
-  if (wide.empty() || HasWildcard(wide)) return {};
+  const std::wstring given = Widen(path);
+  if (given.empty() || HasWildcard(given)) return {};
+  // A path we extended comes back extended; the caller gets it in the form it gave.
+  const std::wstring wide = ExtendedPath(given);
+  const bool extended = wide != given;
   DWORD needed = GetShortPathNameW(wide.c_str(), nullptr, 0);
   // The name can change between the two calls; ask again until the buffer holds all of it.
   for (int attempt = 0; needed != 0 && attempt < 4; ++attempt) {
     std::wstring buffer(needed, L'\0');
     const DWORD length = GetShortPathNameW(wide.c_str(), buffer.data(), needed);
     if (length == 0) break;
-    if (length < needed) return Narrow(buffer.data(), length);
+    if (length < needed) {
+      buffer.resize(length);
+      return Narrow(extended ? PlainPath(buffer) : buffer);
+    }
     needed = length + 1;
   }
   return {};

@@ -92,8 +92,9 @@ void Win32Window::Create(FormEvents& events) {
   }
 
   // A fixed tool window: caption and close box, no sizing border, no minimize or maximize.
+  // WS_EX_APPWINDOW gives it a taskbar button all the same, which a tool window lacks.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  const DWORD ex_style = WS_EX_TOOLWINDOW | WS_EX_CONTROLPARENT;
+  const DWORD ex_style = WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
   RECT frame = {0, 0, Scale(kClientWidthTwips), Scale(kClientHeightTwips)};
   AdjustWindowRectEx(&frame, style, FALSE, ex_style);
   hwnd_ = CreateWindowExW(ex_style, kWindowClass, Widen(kFormCaption).c_str(), style,
@@ -309,6 +310,7 @@ void Win32Window::MessageBox(const std::string& text, const std::string& title, 
   const std::wstring wide_title = Widen(title.empty() ? std::string(kAppTitle) : title);
   UINT type = MB_OK;
   if (icon == MessageIcon::Exclamation) type |= MB_ICONEXCLAMATION;
+  if (icon == MessageIcon::Information) type |= MB_ICONINFORMATION;
   MessageBoxW(hwnd_, Widen(text).c_str(), wide_title.c_str(), type);
 }
 

@@ -1,4 +1,4 @@
-// Creating a PPF 3.0 patch from two images of equal length.
+// Creating a PPF 3.0 patch from two images: of equal length, or with `resize` of any lengths.
 #pragma once
 
 #include <string>
@@ -16,17 +16,21 @@ struct CreateOptions {
   std::string description;                 // default: none (all spaces); at most 50 bytes
   bool has_file_id = false;                // default: no file_id.diz
   std::string file_id;                     // at most 3,072 bytes
+  // default: the images must be of equal length. With `resize`, the patch is made against the
+  // original as cut or zero-extended to the modified image's length (without writing such a
+  // copy), while the validation block is still taken from the original itself.
+  bool resize = false;
   ScanOptions scan;                        // how the images are compared
 };
 
 // Writes the smallest patch the format allows that turns `original` into `modified` to
-// `patch_path`. Its last record reaches the images' last byte. The patch is written to a
-// temporary file in the same folder and moved over `patch_path` only when complete; on failure
-// the temporary file is removed and an earlier file at `patch_path` is kept.
+// `patch_path`. Its last record reaches the modified image's last byte. The patch is written to a
+// file of its own in the same folder (see PendingFile) and moved over `patch_path` only when
+// complete; on failure that file is removed and an earlier file at `patch_path` is kept.
 //
 // Checks, in this order, before anything is written: the option lengths
 // (kDescriptionTooLong, kFileIdTooLong), both inputs readable (kEmptyPath, kNotFound,
-// kIsFolder, kCannotOpen), equal sizes (kSizeMismatch), and that `patch_path` names neither
+// kIsFolder, kCannotOpen), equal sizes unless `resize` (kSizeMismatch), and that `patch_path` names neither
 // input (kSameFile) nor a folder (kPatchIsFolder). Then kCannotCreate, kReadFailed, kWriteFailed,
 // kRenameFailed.
 Status CreatePatch(const std::string& original, const std::string& modified,

@@ -30,6 +30,8 @@ enum class Error {
   // Applying and undoing.
   kWrongFile,         // the validation block (or the recorded image size) does not match
   kNoUndoData,        // undo asked of a patch without undo data
+  kTooLarge,          // the patched image would be larger than its volume's largest file
+  kNoSpace,           // the patched image would need more room than its volume has free
 };
 
 // The message for a kind: a short lower-case phrase, e.g. "no such file".
@@ -39,12 +41,13 @@ const char* ErrorMessage(Error error);
 struct Status {
   Error error = Error::kOk;
   std::string what;
+  std::string detail;  // figures or consequences, may be empty
 
   bool ok() const { return error == Error::kOk; }
-  // "what: message", or the message alone when `what` is empty.
+  // "what: message", or the message alone when `what` is empty; then "; detail" when given.
   std::string ToString() const;
 };
 
-inline Status Fail(Error error, std::string what = {}) { return Status{error, std::move(what)}; }
+inline Status Fail(Error error, std::string what = {}) { return Status{error, std::move(what), {}}; }
 
 }  // namespace ppf

@@ -1,6 +1,7 @@
 // Files as the library uses them: positional reads and writes with 64-bit offsets, file
-// identity, and the temporary-file-then-rename dance. What is alike lives in file.cpp, the rest
-// once per platform (file_posix.cpp, file_win.cpp); paths are UTF-8 everywhere.
+// identity, and files that take their place only when complete. What is alike lives in
+// file.cpp, the rest once per platform (file_posix.cpp, file_win.cpp); paths are UTF-8
+// everywhere.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +34,6 @@ class File {
   // (kNotFound), a folder (kIsFolder); anything else that fails is kCannotOpen.
   static Status Open(const std::string& path, Mode mode, File* out);
 
-  // Creates a new, empty file in the folder of `target` with a name of its own, for writing; its
-  // path goes to `temp_path`. Fails with kCannotCreate.
-  static Status CreateTempBeside(const std::string& target, File* out, std::string* temp_path);
-
   bool is_open() const;
   std::uint64_t size() const { return size_; }
   FileId id() const { return id_; }
@@ -45,11 +42,17 @@ class File {
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
   // Writes all `n` bytes at `offset`, extending the file when needed.
   bool WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
+  // Sets the file's length to `size`, cutting it or extending it with zeros.
+  bool Truncate(std::uint64_t size);
+  // Flushes what was written to the disk; the file stays open.
+  bool Sync();
   // Flushes to the disk and closes; reports whether everything written is safe.
   bool Commit();
   void Close();
 
  private:
+  friend class PendingFile;
+
   // One transfer of at most `n` bytes at `offset`: the count moved, 0 at the end of the file,
   // -1 on an error. One implementation per platform.
   std::ptrdiff_t ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const;
@@ -61,16 +64,58 @@ class File {
   bool writable_ = false;
 };
 
+// A new file in the folder of `target` that takes target's place only once it is complete. Until
+// then no one can mistake it for a finished file: on Linux it has no name at all (so not even a
+// killed process leaves it behind), elsewhere it has a name of its own beside `target` and is
+// removed when the object goes without PutInPlace, when the program is stopped by a signal or
+// console event whose handler calls RemoveUnfinishedFiles, and on Windows by the system when the
+// process ends while it is open.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile();  // removes the file unless it was put in place
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Fails with kCannotCreate.
+  static Status Create(const std::string& target, PendingFile* out);
+
+  File& file() { return file_; }
+
+  // Makes what was written safe on the disk, closes the file and moves it over `target`,
+  // replacing what is there; a symbolic link there is replaced itself, not followed. Fails with
+  // kWriteFailed or kRenameFailed, and the file is then removed.
+  Status PutInPlace();
+
+ private:
+  void Discard();
+
+  File file_;
+  std::string target_;
+  std::string temp_path_;  // empty while the file has no name
+  int slot_ = -1;          // where RemoveUnfinishedFiles finds temp_path_
+  bool marked_ = false;    // Windows: the system removes the file when it is closed
+};
+
+// Removes every file of a PendingFile that has a name and is not yet in place. Async-signal-safe
+// (POSIX) and callable from a console control handler's thread (Windows), for handlers that
+// then end the program.
+void RemoveUnfinishedFiles();
+
 // The identity of the file at `path`; false when there is no such file (or it cannot be asked).
 bool IdentityOf(const std::string& path, FileId* id);
+
+// What the volume holding the file or folder at `path` can take: the free space this user may
+// fill, and the largest file its file system allows. A figure that cannot be found out is the
+// largest std::uint64_t, so that it refuses nothing.
+struct VolumeRoom {
+  std::uint64_t free_bytes = ~std::uint64_t{0};
+  std::uint64_t largest_file = ~std::uint64_t{0};
+};
+VolumeRoom RoomOf(const std::string& path);
 
 // Whether `path` names an existing folder.
 bool IsFolder(const std::string& path);
 
-// Moves `from` over `to`, replacing an existing file there, atomically where the platform can.
-bool RenameReplacing(const std::string& from, const std::string& to);
-
-// Deletes a file; false when it could not.
-bool RemoveFile(const std::string& path);
 
 }  // namespace ppf

@@ -85,7 +85,7 @@ std::unique_ptr<ChildProcess> TestSystem::StartHidden(const std::string& command
   if (real_processes) return PosixSystem::StartHidden(command_line);
   if (no_process_object) return nullptr;
   auto process = std::make_shared<ScriptedProcess>();
-  process->args = SplitCommandLine(command_line);
+  process->args = cmdline::SplitArguments(command_line);
   processes.push_back(process);
   if (on_start) on_start(*process);
   return std::make_unique<ScriptedChild>(process);

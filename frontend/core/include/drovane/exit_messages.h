@@ -1,7 +1,9 @@
-// The words the window shows when a job's patch creator has failed, from the exit codes that the
-// patch creator documents (ppfmake/exit_codes.h). One table, in exit_messages.cpp.
+// The words the window shows at the end of a job: why the patch was not made, from the exit codes
+// that the patch creator documents (ppfmake/exit_codes.h), in one table in exit_messages.cpp; and
+// what a patch made from a shorter modified file does to the original.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,5 +24,11 @@ std::string PatchCreatorMessage(int exit_code, const JobFiles& files);
 
 // The message for a patch creator whose exit status is not known and whose patch is missing.
 std::string PatchMissingMessage(const JobFiles& files);
+
+// The notice for a patch made from a modified file shorter than the original: it rewrites only
+// the first `modified_length` bytes, as a patch cannot shorten a file. Empty text when the
+// modified file is as long as the original or longer.
+std::string ShorterModifiedNotice(const JobFiles& files, std::uint64_t original_length,
+                                  std::uint64_t modified_length);
 
 }  // namespace drovane

@@ -25,7 +25,8 @@ enum class Control { fromtxt, totxt, Make, FromCmd, ToCmd, Label1 };
 // The window's two one-second timers.
 enum class Timer { CheckIt, DeletFiles };
 
-enum class MessageIcon { None, Exclamation };
+// The icon of a message box: none, a warning (Exclamation) or a notice (Information).
+enum class MessageIcon { None, Exclamation, Information };
 
 // A runtime failure of a platform call (file not readable, resource missing, start failed, ...).
 class PlatformError : public std::runtime_error {

@@ -5,7 +5,10 @@
 
 namespace drovane::win32 {
 
+using utf16::ExtendedPath;
 using utf16::Narrow;
+using utf16::PlainPath;
 using utf16::Widen;
+using utf16::WidePath;
 
 }  // namespace drovane::win32

@@ -1,0 +1,222 @@
+// Apply and undo that cannot finish: a write that fails part-way must leave the image as it
+// was, a patch that its volume cannot hold must be refused before the first write, and a test
+// run must make the same checks and write nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ppf/apply.h"
+#include "ppf/file.h"
+#include "test_files.h"
+
+namespace {
+
+using ppf_test::Bytes;
+using ppf_test::ReadFile;
+using ppf_test::WriteFile;
+
+struct Rec {
+  std::uint64_t at;
+  std::string data;
+};
+
+void AppendLe(Bytes& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// A 3.0 patch without a validation block; with undo data taken from `original` (zeros past its
+// end) when it is given.
+Bytes Patch3(const std::vector<Rec>& records, const Bytes* original = nullptr) {
+  const std::string head = "PPF30\x02" + std::string(50, ' ');
+  Bytes p(head.begin(), head.end());
+  p.insert(p.end(), {0, 0, static_cast<unsigned char>(original != nullptr), 0});
+  for (const Rec& r : records) {
+    AppendLe(p, r.at, 8);
+    p.push_back(static_cast<unsigned char>(r.data.size()));
+    p.insert(p.end(), r.data.begin(), r.data.end());
+    if (original != nullptr) {
+      for (std::size_t i = 0; i < r.data.size(); ++i)
+        p.push_back(r.at + i < original->size() ? (*original)[r.at + i] : 0);
+    }
+  }
+  return p;
+}
+
+// What writing the records in order makes of `image`.
+Bytes Applied(Bytes image, const std::vector<Rec>& records) {
+  for (const Rec& r : records) {
+    if (image.size() < r.at + r.data.size()) image.resize(r.at + r.data.size(), 0);
+    std::copy(r.data.begin(), r.data.end(), image.begin() + static_cast<std::ptrdiff_t>(r.at));
+  }
+  return image;
+}
+
+class ApplyFailure : public ppf_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::mt19937 rng(7);
+    original_ = ppf_test::Random(rng, 1000);
+  }
+  Bytes original_;
+};
+
+// Five separate writes: one in place, two where the second overwrites part of the first, one
+// across the old end and one past it, leaving a hole.
+const std::vector<Rec> kRecords = {
+    {10, "hello"},
+    {100, std::string(200, 'A')},
+    {150, std::string(100, 'B')},
+    {995, std::string(30, 'C')},
+    {3000, std::string(10, 'D')},
+};
+
+TEST_F(ApplyFailure, AWriteThatFailsAnywherePutsTheImageBack) {
+  const Bytes patched = Applied(original_, kRecords);
+  ASSERT_EQ(patched.size(), 3010u);
+  WriteFile(Path("patch"), Patch3(kRecords, &original_));
+
+  struct Way {
+    const char* name;
+    ppf::Direction direction;
+    std::size_t memory;  // 0 saves the overwritten bytes in a file beside the image
+  };
+  const Way ways[] = {
+      {"apply, saved in memory", ppf::Direction::kApply, 16u << 20},
+      {"apply, saved in a file", ppf::Direction::kApply, 0},
+      {"undo, saved in memory", ppf::Direction::kUndo, 16u << 20},
+      {"undo, saved in a file", ppf::Direction::kUndo, 0},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const bool undo = way.direction == ppf::Direction::kUndo;
+    const Bytes before = undo ? patched : original_;
+    Bytes after = original_;
+    after.resize(patched.size(), 0);  // undo cannot shorten the grown image
+    if (!undo) after = patched;
+
+    // A run that goes through, counting its writes.
+    WriteFile(Path("image"), before);
+    ppf::ApplyOptions options;
+    options.memory_for_saved_bytes = way.memory;
+    int writes = 0;
+    options.write_fault = [&](std::uint64_t, std::size_t) { return ++writes > 0; };
+    ASSERT_TRUE(ppf::ApplyPatch(Path("patch"), Path("image"), way.direction, options).ok());
+    EXPECT_EQ(ReadFile(Path("image")), after);
+    EXPECT_EQ(writes, 5);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
+
+    for (int fail_at = 1; fail_at <= writes; ++fail_at) {
+      SCOPED_TRACE("write " + std::to_string(fail_at) + " fails");
+      WriteFile(Path("image"), before);
+      int n = 0;
+      options.write_fault = [&](std::uint64_t, std::size_t) { return ++n != fail_at; };
+      const ppf::Status s = ppf::ApplyPatch(Path("patch"), Path("image"), way.direction, options);
+      EXPECT_EQ(s.error, ppf::Error::kWriteFailed);
+      EXPECT_EQ(s.detail, "the file is unchanged");
+      const Bytes now = ReadFile(Path("image"));
+      EXPECT_EQ(now.size(), before.size());
+      EXPECT_TRUE(now == before);
+      EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
+    }
+  }
+}
+
+TEST_F(ApplyFailure, ManyOverwrittenBytesAreSavedInAFileThatGoesAway) {
+  // 3 MiB overwritten in contiguous records, written as three joined writes of 1 MiB, the bytes
+  // they overwrite saved in a file beside the image.
+  std::mt19937 rng(11);
+  const Bytes before = ppf_test::Random(rng, 4u << 20);
+  std::vector<Rec> records;
+  for (std::uint64_t at = 0; at < (3u << 20); at += 128) records.push_back({at, std::string(128, 'R')});
+  WriteFile(Path("patch"), Patch3(records));
+  const Bytes after = Applied(before, records);
+  for (int fail_at = 1; fail_at <= 4; ++fail_at) {  // 4: none fails
+    SCOPED_TRACE("write " + std::to_string(fail_at) + " fails");
+    WriteFile(Path("image"), before);
+    ppf::ApplyOptions options;
+    options.memory_for_saved_bytes = 1u << 20;
+    int n = 0;
+    std::size_t files_during_run = 0;
+    options.write_fault = [&](std::uint64_t, std::size_t) {
+      files_during_run = std::max(files_during_run, Names().size());
+      return ++n != fail_at;
+    };
+    const ppf::Status s = ppf::ApplyPatch(Path("patch"), Path("image"), ppf::Direction::kApply, options);
+    // Image, patch and the saved bytes' file, which has no name at all where the system allows.
+    EXPECT_GE(files_during_run, 2u);
+    EXPECT_LE(files_during_run, 3u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
+    if (fail_at == 4) {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+      EXPECT_EQ(n, 3);
+      EXPECT_TRUE(ReadFile(Path("image")) == after);
+    } else {
+      EXPECT_EQ(s.error, ppf::Error::kWriteFailed);
+      EXPECT_EQ(s.detail, "the file is unchanged");
+      EXPECT_TRUE(ReadFile(Path("image")) == before);
+    }
+  }
+}
+
+TEST_F(ApplyFailure, APatchTheVolumeCannotHoldIsRefusedBeforeTheFirstWrite) {
+  // A sound first record, then one far past what any disk here holds.
+  for (const std::uint64_t far : {std::uint64_t{1} << 50, std::uint64_t{1} << 61}) {
+    for (const ppf::Direction direction : {ppf::Direction::kApply, ppf::Direction::kUndo}) {
+      for (const bool dry_run : {false, true}) {
+        SCOPED_TRACE(std::to_string(far) + (direction == ppf::Direction::kUndo ? " undo" : " apply") +
+                     (dry_run ? " test run" : ""));
+        WriteFile(Path("image"), original_);
+        WriteFile(Path("patch"), Patch3({{0, "abc"}, {far, "x"}}, &original_));
+        ppf::ApplyOptions options;
+        options.dry_run = dry_run;
+        int writes = 0;
+        options.write_fault = [&](std::uint64_t, std::size_t) { return ++writes > 0; };
+        const ppf::Status s = ppf::ApplyPatch(Path("patch"), Path("image"), direction, options);
+        EXPECT_TRUE(s.error == ppf::Error::kNoSpace || s.error == ppf::Error::kTooLarge)
+            << s.ToString();
+        EXPECT_NE(s.ToString().find(std::to_string(far + 1) + " bytes"), std::string::npos)
+            << s.ToString();
+        EXPECT_EQ(writes, 0);
+        EXPECT_TRUE(ReadFile(Path("image")) == original_);
+      }
+    }
+  }
+}
+
+TEST_F(ApplyFailure, ATestRunChecksEverythingAndWritesNothing) {
+  WriteFile(Path("patch"), Patch3(kRecords));
+  WriteFile(Path("image"), original_);
+  ppf::ApplyOptions options;
+  options.dry_run = true;
+  options.memory_for_saved_bytes = 0;  // the file for the saved bytes is made and removed too
+  int writes = 0;
+  options.write_fault = [&](std::uint64_t, std::size_t) { return ++writes > 0; };
+  EXPECT_TRUE(ppf::ApplyPatch(Path("patch"), Path("image"), ppf::Direction::kApply, options).ok());
+  EXPECT_EQ(writes, 0);
+  EXPECT_TRUE(ReadFile(Path("image")) == original_);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
+  // What it refuses, it refuses as the real run does.
+  EXPECT_EQ(ppf::ApplyPatch(Path("patch"), Path("image"), ppf::Direction::kUndo, options).error,
+            ppf::Error::kNoUndoData);
+  options.dry_run = false;
+  ASSERT_TRUE(ppf::ApplyPatch(Path("patch"), Path("image"), ppf::Direction::kApply, options).ok());
+  EXPECT_TRUE(ReadFile(Path("image")) == Applied(original_, kRecords));
+}
+
+TEST_F(ApplyFailure, TheVolumesFreeSpaceIsWhatTheSystemReports) {
+  const std::uint64_t reported = std::filesystem::space(dir_).available;
+  const ppf::VolumeRoom room = ppf::RoomOf(dir_.string());
+  const std::uint64_t diff =
+      room.free_bytes > reported ? room.free_bytes - reported : reported - room.free_bytes;
+  EXPECT_LT(diff, std::uint64_t{256} << 20);  // other programs share the disk
+  // A figure that cannot be found out refuses nothing.
+  EXPECT_EQ(ppf::RoomOf(Path("none/such")).free_bytes, ~std::uint64_t{0});
+}
+
+}  // namespace

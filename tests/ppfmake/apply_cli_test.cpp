@@ -1,0 +1,271 @@
+// Runs the real ppfmake on apply and undo runs that cannot finish (a record past what the volume
+// holds, a full disk, a file-size limit reached half-way, an image that cannot be written): each
+// must exit with 4, say why, and leave the image byte for byte as it was. Also the test run, the
+// help and version commands, and what s says of a bare patch.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "ppfmake/exit_codes.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spit(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string Le(std::uint64_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+
+// A 3.0 patch without a validation block or description; with undo data from `original` (zeros
+// past its end) when it is given.
+std::string Patch3(const std::vector<std::pair<std::uint64_t, std::string>>& records,
+                   const std::string* original = nullptr) {
+  std::string p = "PPF30\x02" + std::string(50, ' ');
+  p += std::string("\0\0", 2) + (original != nullptr ? '\1' : '\0') + '\0';
+  for (const auto& [at, data] : records) {
+    p += Le(at, 8) + static_cast<char>(data.size()) + data;
+    if (original != nullptr) {
+      for (std::size_t i = 0; i < data.size(); ++i)
+        p += at + i < original->size() ? (*original)[at + i] : '\0';
+    }
+  }
+  return p;
+}
+
+class ApplyCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : name) {
+      if (ch == '/') ch = '_';
+    }
+    dir_ = fs::temp_directory_path() / ("ppfmake_apply_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "work");
+    image_ = std::string(40000, 'a');
+    for (std::size_t i = 0; i < image_.size(); i += 7) image_[i] = static_cast<char>(i / 7);
+    Spit(P("image"), image_);
+    Spit(P("far50.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 50, "x"}}, &image_));
+    Spit(P("far61.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 61, "x"}}, &image_));
+    Spit(P("far40.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 40, "x"}}, &image_));
+    Spit(P("grow2m.ppf"), Patch3({{0, "abc"}, {2u << 20, "x"}}, &image_));
+    Spit(P("grow.ppf"), Patch3({{0, "abc"}, {50000, "x"}}, &image_));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs the items as a program and its arguments; stdout and stderr go to files of their own.
+  Result Run(std::vector<std::string> items) {
+    std::vector<char*> argv;
+    for (auto& s : items) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const std::string out = P("stdout"), err = P("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    Result r;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      pid_t done = 0;
+      for (int waited_ms = 0; done == 0 && waited_ms < 60000; waited_ms += 10) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(10000);
+      }
+      if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run did not end by itself";
+      }
+      r.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  Result Ppfmake(std::vector<std::string> items) {
+    items.insert(items.begin(), PPFMAKE_PATH);
+    return Run(items);
+  }
+
+  fs::path dir_;
+  std::string image_;
+};
+
+// Codes of the shell around ppfmake, far from its own.
+constexpr int kNoNamespace = 97;  // no mount namespace or tmpfs here
+constexpr int kChanged = 98;      // the image differs from what it was
+constexpr int kLeftBehind = 99;   // a file other than the image is left beside it
+
+enum class Where { kHere, kFullTmpfs, kReadOnlyTmpfs };
+
+struct FailingWrite {
+  const char* name;
+  const char* command;  // a or u
+  const char* patch;
+  Where where;
+  const char* limit;    // a shell's ulimit -f, in 512-byte blocks; empty for none
+  const char* err_has;
+};
+
+void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
+
+class ApplyCliFailingWrite : public ApplyCli, public ::testing::WithParamInterface<FailingWrite> {};
+
+TEST_P(ApplyCliFailingWrite, ExitsWith4AndLeavesTheImageAsItWas) {
+  const FailingWrite& c = GetParam();
+  // The image is copied into `work` (a small tmpfs of its own in a fresh mount namespace where
+  // asked), ppfmake runs on the copy, and the shell compares it with the original.
+  const std::string work = P("work");
+  std::string script;
+  if (c.where != Where::kHere)
+    script += "mount -t tmpfs -o size=1m none '" + work + "' 2>/dev/null || exit 97\n";
+  script += "cp '" + P("image") + "' '" + work + "/image' || exit 97\n";
+  if (c.where == Where::kReadOnlyTmpfs) script += "mount -o remount,ro '" + work + "' || exit 97\n";
+  if (*c.limit != '\0') script += std::string("ulimit -f ") + c.limit + "\n";
+  script += "'" PPFMAKE_PATH "' " + std::string(c.command) + " '" + work + "/image' '" +
+            P(c.patch) + "'\n";
+  script += "rc=$?\n";
+  script += "cmp -s '" + work + "/image' '" + P("image") + "' || exit 98\n";
+  script += "[ \"$(ls -A '" + work + "')\" = image ] || exit 99\n";
+  script += "exit $rc\n";
+  const Result r = c.where == Where::kHere ? Run({"/bin/sh", "-c", script})
+                                           : Run({"unshare", "-m", "/bin/sh", "-c", script});
+  if (r.code == kNoNamespace) GTEST_SKIP() << "no tmpfs in a mount namespace of its own here";
+  EXPECT_NE(r.code, kChanged) << "the image was changed: " << r.err;
+  EXPECT_NE(r.code, kLeftBehind) << "a file was left beside the image";
+  EXPECT_EQ(r.code, ppfmake::kExitUnwritable) << r.err;
+  EXPECT_EQ(r.out, "Done.\n");
+  EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+}
+
+const FailingWrite kFailingWrites[] = {
+    // Records far past the end: refused, as too large or as too big for the free space.
+    {"apply_record_at_2_50", "a", "far50.ppf", Where::kHere, "", "volume"},
+    {"undo_record_at_2_50", "u", "far50.ppf", Where::kHere, "", "volume"},
+    {"apply_record_at_2_61", "a", "far61.ppf", Where::kHere, "", "volume"},
+    {"undo_record_at_2_61", "u", "far61.ppf", Where::kHere, "", "volume"},
+    // A file-size limit stops the second write after the first went through: put back.
+    {"apply_past_file_size_limit", "a", "grow.ppf", Where::kHere, "90", "the file is unchanged"},
+    {"undo_past_file_size_limit", "u", "grow.ppf", Where::kHere, "90", "the file is unchanged"},
+    // A disk of 1 MiB: growth it cannot hold, also the 1 TiB that a record at 2^40 asks for.
+    {"apply_grow_full_disk", "a", "grow2m.ppf", Where::kFullTmpfs, "", "free space"},
+    {"undo_grow_full_disk", "u", "grow2m.ppf", Where::kFullTmpfs, "", "free space"},
+    {"apply_record_at_2_40_full_disk", "a", "far40.ppf", Where::kFullTmpfs, "", "free space"},
+    {"apply_read_only_image", "a", "grow.ppf", Where::kReadOnlyTmpfs, "",
+     "cannot be opened for writing"},
+    {"undo_read_only_image", "u", "grow.ppf", Where::kReadOnlyTmpfs, "",
+     "cannot be opened for writing"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApplyCliFailingWrite, ::testing::ValuesIn(kFailingWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApplyCli, ATestRunMakesTheRealRunsChecksAndWritesNothing) {
+  std::string modified = image_;
+  modified[100] = 'X';
+  Spit(P("modified"), modified);
+  ASSERT_EQ(Ppfmake({"c", "-u", P("image"), P("modified"), P("real.ppf")}).code, 0);
+  ASSERT_EQ(Ppfmake({"c", P("image"), P("modified"), P("plain.ppf")}).code, 0);
+  std::string other = image_;
+  other[0x9320 + 5] ^= 1;  // inside the validation block
+  Spit(P("other"), other);
+
+  struct Case {
+    std::vector<std::string> items;
+    int code;
+    const char* out;
+    const char* err_has;
+  };
+  const Case cases[] = {
+      {{"a", "-t", P("image"), P("real.ppf")}, ppfmake::kExitOk,
+       "Test run: the patch can be applied; nothing was written.\nDone.\n", ""},
+      {{"u", "-T", P("modified"), P("real.ppf")}, ppfmake::kExitOk,
+       "Test run: the patch can be undone; nothing was written.\nDone.\n", ""},
+      {{"a", "-t", P("other"), P("real.ppf")}, ppfmake::kExitWrongFile, "Done.\n", "does not belong"},
+      {{"u", "-t", P("modified"), P("plain.ppf")}, ppfmake::kExitNoUndoData, "Done.\n", "no undo"},
+      {{"a", "-t", P("image"), P("far50.ppf")}, ppfmake::kExitUnwritable, "Done.\n", "volume"},
+      {{"a", "-x", P("image"), P("real.ppf")}, ppfmake::kExitUsage, "Done.\n", "unknown switch"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Ppfmake(c.items);
+    EXPECT_EQ(r.code, c.code) << c.items[0] << " " << c.items[1] << " " << c.items.back();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(P("image")), image_);
+    EXPECT_EQ(Slurp(P("modified")), modified);
+    EXPECT_EQ(Slurp(P("other")), other);
+  }
+  // The real run that the first test run vouched for goes through.
+  EXPECT_EQ(Ppfmake({"a", P("image"), P("real.ppf")}).code, ppfmake::kExitOk);
+  EXPECT_EQ(Slurp(P("image")), modified);
+}
+
+TEST_F(ApplyCli, HelpAndVersionGoToStandardOutputAndSucceed) {
+  for (const char* item : {"--help", "-h", "help", "H"}) {
+    const Result r = Ppfmake({item});
+    EXPECT_EQ(r.code, ppfmake::kExitOk) << item;
+    EXPECT_EQ(r.out, ppfmake::UsageText() + "Done.\n") << item;
+    EXPECT_EQ(r.err, "") << item;
+  }
+  const Result r = Ppfmake({"--version"});
+  EXPECT_EQ(r.code, ppfmake::kExitOk);
+  EXPECT_EQ(r.out, "ppfmake " PROJECT_VERSION "\nDone.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ApplyCli, ShowSaysNoneAndTheLengthThePatchNeeds) {
+  const Result r = Ppfmake({"s", P("far50.ppf")});
+  EXPECT_EQ(r.code, ppfmake::kExitOk);
+  EXPECT_EQ(r.out,
+            "Version:       PPF 3.0\n"
+            "Description:   none\n"
+            "Image type:    BIN\n"
+            "Validation:    off\n"
+            "Undo data:     yes\n"
+            "Records:       2\n"
+            "Bytes changed: 4\n"
+            "Image length:  at least 1125899906842625 bytes\n"
+            "file_id.diz:   none\n"
+            "Done.\n");
+}
+
+}  // namespace
