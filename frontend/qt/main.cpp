@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "drovane/form_events.h"
+#include "drovane/layout.h"
 #include "drovane/posix_system.h"
 #include "program_icon.h"
 #include "qt_window.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Drovane"));
+  QApplication::setApplicationName(QString::fromUtf8(drovane::kAppTitle));
   // Ties the window to the installed desktop entry and its icon.
   QApplication::setDesktopFileName(QStringLiteral("org.drovane.Drovane"));
   QApplication::setWindowIcon(drovane::ProgramIcon());

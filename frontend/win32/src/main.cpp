@@ -1,5 +1,6 @@
 // drovane.exe: the window, the Win32 system layer and the form that ties them together.
 #include "drovane/form_events.h"
+#include "drovane/layout.h"
 #include "drovane/win32/utf.h"
 #include "drovane/win32/win32_system.h"
 #include "win32_api.h"
@@ -12,8 +13,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   try {
     window.Create(events);
   } catch (const std::exception& failure) {
-    MessageBoxW(nullptr, drovane::win32::Widen(failure.what()).c_str(), L"Drovane",
-                MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, drovane::win32::Widen(failure.what()).c_str(),
+                drovane::win32::Widen(drovane::kAppTitle).c_str(), MB_OK | MB_ICONERROR);
     return 1;
   }
   return window.Run(show_command);
