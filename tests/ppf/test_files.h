@@ -1,5 +1,5 @@
 // Helpers for the library tests: a fresh folder per test, whole-file reads and writes, seeded
-// generated images, and the exhaustive oracle for patch sizes.
+// generated images (the last two from tests/support), and the exhaustive oracle for patch sizes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,31 +7,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testsupport/datagen.h"
+#include "testsupport/files.h"
 
 namespace ppf_test {
 
 using Bytes = std::vector<unsigned char>;
 
-inline void WriteFile(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+// The shared file helpers and seeded data (tests/support).
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline Bytes Random(std::mt19937& rng, std::size_t n) {
-  Bytes b(n);
-  for (auto& c : b) c = static_cast<unsigned char>(rng());
-  return b;
-}
+inline Bytes Random(std::mt19937& rng, std::size_t n) { return testsupport::RandomBytes(rng, n); }
 
 // The cheapest records for a pair, by brute force over every byte position: they cover every
 // changed byte and the last byte with records of 1 to 255 bytes. An oracle independent of the

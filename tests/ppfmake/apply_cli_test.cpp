@@ -4,6 +4,8 @@
 // help and version commands, and what s says of a bare patch.
 #include <gtest/gtest.h>
 
+#include "testsupport/files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,14 +34,8 @@ struct Result {
   std::string out, err;
 };
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testsupport::ReadText;
+using testsupport::WriteText;
 
 std::string Le(std::uint64_t v, int n) {
   std::string s;
@@ -75,12 +71,12 @@ class ApplyCli : public ::testing::Test {
     fs::create_directories(dir_ / "work");
     image_ = std::string(40000, 'a');
     for (std::size_t i = 0; i < image_.size(); i += 7) image_[i] = static_cast<char>(i / 7);
-    Spit(P("image"), image_);
-    Spit(P("far50.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 50, "x"}}, &image_));
-    Spit(P("far61.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 61, "x"}}, &image_));
-    Spit(P("far40.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 40, "x"}}, &image_));
-    Spit(P("grow2m.ppf"), Patch3({{0, "abc"}, {2u << 20, "x"}}, &image_));
-    Spit(P("grow.ppf"), Patch3({{0, "abc"}, {50000, "x"}}, &image_));
+    WriteText(P("image"), image_);
+    WriteText(P("far50.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 50, "x"}}, &image_));
+    WriteText(P("far61.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 61, "x"}}, &image_));
+    WriteText(P("far40.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 40, "x"}}, &image_));
+    WriteText(P("grow2m.ppf"), Patch3({{0, "abc"}, {2u << 20, "x"}}, &image_));
+    WriteText(P("grow.ppf"), Patch3({{0, "abc"}, {50000, "x"}}, &image_));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -114,8 +110,8 @@ class ApplyCli : public ::testing::Test {
       r.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
+    r.out = ReadText(out);
+    r.err = ReadText(err);
     fs::remove(out);
     fs::remove(err);
     return r;
@@ -202,12 +198,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyCliFailingWrite, ::testing::ValuesIn(kFaili
 TEST_F(ApplyCli, ATestRunMakesTheRealRunsChecksAndWritesNothing) {
   std::string modified = image_;
   modified[100] = 'X';
-  Spit(P("modified"), modified);
+  WriteText(P("modified"), modified);
   ASSERT_EQ(Ppfmake({"c", "-u", P("image"), P("modified"), P("real.ppf")}).code, 0);
   ASSERT_EQ(Ppfmake({"c", P("image"), P("modified"), P("plain.ppf")}).code, 0);
   std::string other = image_;
   other[0x9320 + 5] ^= 1;  // inside the validation block
-  Spit(P("other"), other);
+  WriteText(P("other"), other);
 
   struct Case {
     std::vector<std::string> items;
@@ -230,13 +226,13 @@ TEST_F(ApplyCli, ATestRunMakesTheRealRunsChecksAndWritesNothing) {
     EXPECT_EQ(r.code, c.code) << c.items[0] << " " << c.items[1] << " " << c.items.back();
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-    EXPECT_EQ(Slurp(P("image")), image_);
-    EXPECT_EQ(Slurp(P("modified")), modified);
-    EXPECT_EQ(Slurp(P("other")), other);
+    EXPECT_EQ(ReadText(P("image")), image_);
+    EXPECT_EQ(ReadText(P("modified")), modified);
+    EXPECT_EQ(ReadText(P("other")), other);
   }
   // The real run that the first test run vouched for goes through.
   EXPECT_EQ(Ppfmake({"a", P("image"), P("real.ppf")}).code, ppfmake::kExitOk);
-  EXPECT_EQ(Slurp(P("image")), modified);
+  EXPECT_EQ(ReadText(P("image")), modified);
 }
 
 TEST_F(ApplyCli, HelpAndVersionGoToStandardOutputAndSucceed) {

@@ -2,6 +2,8 @@
 // on disk, for good runs and for every kind of refusal.
 #include <gtest/gtest.h>
 
+#include "testsupport/files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,14 +31,8 @@ struct Result {
   std::string out, err;
 };
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testsupport::ReadText;
+using testsupport::WriteText;
 
 class Cli : public ::testing::Test {
  protected:
@@ -49,10 +45,10 @@ class Cli : public ::testing::Test {
     modified_ = original_;
     modified_[100] = 'X';
     modified_[20000] = 'Y';
-    Spit(dir_ / "a", original_);
-    Spit(dir_ / "b", modified_);
-    Spit(dir_ / "short", original_.substr(1));
-    Spit(dir_ / "diz", "Greetings\n");
+    WriteText(dir_ / "a", original_);
+    WriteText(dir_ / "b", modified_);
+    WriteText(dir_ / "short", original_.substr(1));
+    WriteText(dir_ / "diz", "Greetings\n");
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -94,8 +90,8 @@ class Cli : public ::testing::Test {
       r.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
+    r.out = ReadText(out);
+    r.err = ReadText(err);
     fs::remove(out);
     fs::remove(err);
     return r;
@@ -129,16 +125,16 @@ TEST_F(Cli, CreatesAPatchWithDoneAloneOnStandardOutput) {
   const Result r = Run({"a", P("t"), P("p.ppf")});
   EXPECT_EQ(r.code, ppfmake::kExitOk);
   EXPECT_EQ(r.out, "Done.\n");
-  EXPECT_EQ(Slurp(P("t")), modified_);
+  EXPECT_EQ(ReadText(P("t")), modified_);
 }
 
 TEST_F(Cli, SizesThatDifferGiveTheExactTextAndNoPatch) {
-  Spit(P("p.ppf"), "earlier");
+  WriteText(P("p.ppf"), "earlier");
   const Result r = Run({"c", P("a"), P("short"), P("p.ppf")});
   EXPECT_EQ(r.code, ppfmake::kExitSizeMismatch);
   EXPECT_EQ(r.out, "Error: bin files are different in size.\nDone.\n");
   EXPECT_EQ(r.err, "Error: " + P("a") + " has 40000 bytes, " + P("short") + " has 39999 bytes.\n");
-  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
+  EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
 }
 
 struct RefusalCase {
@@ -157,7 +153,7 @@ TEST_P(CliRefusal, ExitsWithItsCodeSaysWhyAndWritesNothing) {
   const RefusalCase& c = GetParam();
   std::vector<std::string> items;
   for (const std::string& item : c.items) items.push_back(item[0] == '@' ? P(item.substr(1)) : item);
-  Spit(P("p.ppf"), "earlier");
+  WriteText(P("p.ppf"), "earlier");
   const Result r = Run(items);
   EXPECT_EQ(r.code, c.code);
   EXPECT_EQ(r.out, "Done.\n");
@@ -166,9 +162,9 @@ TEST_P(CliRefusal, ExitsWithItsCodeSaysWhyAndWritesNothing) {
   expected.push_back("p.ppf");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(), expected);
-  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
-  EXPECT_EQ(Slurp(P("a")), original_);
-  EXPECT_EQ(Slurp(P("b")), modified_);
+  EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
+  EXPECT_EQ(ReadText(P("a")), original_);
+  EXPECT_EQ(ReadText(P("b")), modified_);
 }
 
 const RefusalCase kRefusals[] = {
@@ -207,12 +203,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliRefusal, ::testing::ValuesIn(kRefusals),
 TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
   ASSERT_EQ(Run({"c", "-u", P("a"), P("b"), P("undo.ppf")}).code, ppfmake::kExitOk);
   ASSERT_EQ(Run({"c", P("a"), P("b"), P("plain.ppf")}).code, ppfmake::kExitOk);
-  const std::string patch = Slurp(P("undo.ppf"));
-  Spit(P("cut.ppf"), patch.substr(0, patch.size() - 5));
+  const std::string patch = ReadText(P("undo.ppf"));
+  WriteText(P("cut.ppf"), patch.substr(0, patch.size() - 5));
 
   std::string other = original_;
   other[0x9320 + 3] = 'z';  // inside the validation block
-  Spit(P("t"), other);
+  WriteText(P("t"), other);
   struct Case {
     std::vector<std::string> items;
     int code;
@@ -231,27 +227,27 @@ TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
     EXPECT_EQ(r.code, c.code) << c.items[0] << " " << c.items.back();
     EXPECT_EQ(r.out, "Done.\n");
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-    EXPECT_EQ(Slurp(P("t")), other);
+    EXPECT_EQ(ReadText(P("t")), other);
   }
   // The right file: apply, then undo.
-  Spit(P("t"), original_);
+  WriteText(P("t"), original_);
   EXPECT_EQ(Run({"A", P("t"), P("undo.ppf")}).code, ppfmake::kExitOk);
-  EXPECT_EQ(Slurp(P("t")), modified_);
+  EXPECT_EQ(ReadText(P("t")), modified_);
   EXPECT_EQ(Run({"undo", P("t"), P("undo.ppf")}).code, ppfmake::kExitOk);
-  EXPECT_EQ(Slurp(P("t")), original_);
+  EXPECT_EQ(ReadText(P("t")), original_);
 }
 
 TEST_F(Cli, AWriteThatFailsLeavesNoPatchAndKeepsTheEarlierOne) {
   // A file-size limit below the patch's size makes the writes fail part-way.
-  Spit(P("big_diz"), std::string(3000, 'd'));
-  Spit(P("p.ppf"), "earlier");
+  WriteText(P("big_diz"), std::string(3000, 'd'));
+  WriteText(P("p.ppf"), "earlier");
   const Result r = Run({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", PPFMAKE_PATH, "c",
                         "-f", P("big_diz"), P("a"), P("b"), P("p.ppf")},
                        /*through_shell=*/true);
   EXPECT_EQ(r.code, ppfmake::kExitUnwritable);
   EXPECT_EQ(r.out, "Done.\n");
   EXPECT_NE(r.err.find("writing failed"), std::string::npos) << r.err;
-  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
+  EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
   std::vector<std::string> expected = kInputs;
   expected.push_back("big_diz");
   expected.push_back("p.ppf");
@@ -300,7 +296,7 @@ TEST_F(Cli, SwitchesReachTheFormatAndShowReportsThem) {
 // followed by the original's tail where the modified file is shorter.
 TEST_F(Cli, ResizeMakesAPatchBetweenFilesOfDifferentSizes) {
   std::string longer = original_ + "tail";
-  Spit(P("long"), longer);
+  WriteText(P("long"), longer);
   struct Case {
     const char* from;
     const char* to;
@@ -319,7 +315,7 @@ TEST_F(Cli, ResizeMakesAPatchBetweenFilesOfDifferentSizes) {
     fs::remove(P("t"));
     fs::copy_file(P(c.from), P("t"));
     EXPECT_EQ(Run({"a", P("t"), P("p.ppf")}).code, ppfmake::kExitOk);
-    EXPECT_EQ(Slurp(P("t")), c.expected);
+    EXPECT_EQ(ReadText(P("t")), c.expected);
   }
 }
 
