@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/files.h"
+#include "testsupport/run.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,10 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = testsupport::RunResult;
 
 using testsupport::ReadText;
 using testsupport::WriteText;
@@ -84,36 +82,8 @@ class ApplyCli : public ::testing::Test {
 
   // Runs the items as a program and its arguments; stdout and stderr go to files of their own.
   Result Run(std::vector<std::string> items) {
-    std::vector<char*> argv;
-    for (auto& s : items) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string out = P("stdout"), err = P("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    Result r;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      pid_t done = 0;
-      for (int waited_ms = 0; done == 0 && waited_ms < 60000; waited_ms += 10) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0) usleep(10000);
-      }
-      if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the run did not end by itself";
-      }
-      r.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadText(out);
-    r.err = ReadText(err);
-    fs::remove(out);
-    fs::remove(err);
+    const Result r = testsupport::RunProgram(items, 60000);
+    if (r.timed_out) ADD_FAILURE() << "the run did not end by itself";
     return r;
   }
 

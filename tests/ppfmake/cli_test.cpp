@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/files.h"
+#include "testsupport/run.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = testsupport::RunResult;
 
 using testsupport::ReadText;
 using testsupport::WriteText;
@@ -55,45 +53,15 @@ class Cli : public ::testing::Test {
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Stdout and stderr go to files of their own.
   // Runs ppfmake with the items (or, through_shell, the items as a whole command line).
   Result Run(const std::vector<std::string>& items, bool through_shell = false) {
     std::vector<std::string> argv_store;
     if (!through_shell) argv_store.push_back(PPFMAKE_PATH);
     argv_store.insert(argv_store.end(), items.begin(), items.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string out = (fs::temp_directory_path() / (dir_.filename().string() + ".out")).string();
-    const std::string err = (fs::temp_directory_path() / (dir_.filename().string() + ".err")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      // The program must end by itself; one that is still running after half a minute is stopped
-      // and counts as failed (code -1).
-      int status = 0;
-      pid_t done = 0;
-      for (int waited_ms = 0; done == 0 && waited_ms < 30000; waited_ms += 10) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0) usleep(10000);
-      }
-      if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "ppfmake did not end by itself";
-      }
-      r.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadText(out);
-    r.err = ReadText(err);
-    fs::remove(out);
-    fs::remove(err);
+    // The program must end by itself; one that is still running after half a minute is stopped
+    // and counts as failed (code -1).
+    const Result r = testsupport::RunProgram(argv_store, 30000);
+    if (r.timed_out) ADD_FAILURE() << "ppfmake did not end by itself";
     return r;
   }
 
