@@ -26,6 +26,8 @@ const std::wstring kCaption = Wide(drovane::kFormCaption);
 const std::wstring kBusyCaption = kCaption + Wide(drovane::kBusySuffix);
 using drovane::Control;
 
+std::wstring TextOf(const Program& p, Control control) { return p.Text(p.Control(control)); }
+
 struct Env {
   std::wstring drovane;   // the built program
   std::wstring ppfmake;   // the built patch creator, as embedded
@@ -129,7 +131,7 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
             const std::wstring* modified, const std::wstring& from_path, bool read_icon = false) {
   if (original != nullptr) p.SetText(p.Control(Control::fromtxt), *original);
   if (modified != nullptr) p.SetText(p.Control(Control::totxt), *modified);
-  const std::wstring from = p.Text(p.Control(Control::fromtxt));
+  const std::wstring from = TextOf(p, Control::fromtxt);
   Expect(from == from_path, "the original box holds \"" + Utf8(from) + "\"");
   p.Click(p.Control(Control::Make));
   Expect(WaitUntil([&] { return p.Caption() == kBusyCaption; }, 10000),
@@ -142,7 +144,8 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
   Expect(p.Running(), "the program ended during the job");
   // A job ends silently, unless its modified file is the shorter one: a patch cannot shorten
   // a file, and a notice says what the patch does to the original instead.
-  const std::uint64_t original_size = SizeOf(from), modified_size = SizeOf(p.Text(p.Control(Control::totxt)));
+  const std::uint64_t original_size = SizeOf(from);
+  const std::uint64_t modified_size = SizeOf(TextOf(p, Control::totxt));
   if (modified_size < original_size) {
     const MessageBoxSeen notice = p.ConfirmMessageBox(10000, read_icon);
     Expect(notice.title == L"Drovane" && notice.has_icon &&
@@ -291,10 +294,12 @@ void CaseKeyboard(const Env& env) {
   SetForegroundWindow(p.window());
   p.SetText(p.Control(Control::fromtxt), original);
   p.SetText(p.Control(Control::totxt), modified);
-  Expect(WaitUntil([&] { return Focus(p) == p.Control(Control::fromtxt); }, 5000), "fromtxt has no focus at start");
+  Expect(WaitUntil([&] { return Focus(p) == p.Control(Control::fromtxt); }, 5000),
+         "fromtxt has no focus at start");
   PressKey(Focus(p), VK_TAB);
   PressKey(p.Control(Control::totxt), VK_TAB);
-  Expect(WaitUntil([&] { return Focus(p) == p.Control(Control::Make); }, 5000), "Tab did not reach Make");
+  Expect(WaitUntil([&] { return Focus(p) == p.Control(Control::Make); }, 5000),
+         "Tab did not reach Make");
   PressKey(p.Control(Control::Make), VK_SPACE);
   Expect(WaitUntil([&] { return p.Caption() == kBusyCaption; }, 10000), "Space did not start a job");
   Expect(WaitUntil([&] { return p.Caption() == kCaption; }, 60000), "the job did not end");
@@ -448,7 +453,8 @@ void CaseEmptyBoxes(const Env& env) {
     ExpectNoMessageBox(p, 1000, "after the refusal");
     Expect(p.Caption() == kCaption, "the caption changed");
     ExpectInputsEnabled(p, true, "after the refusal");
-    Expect(p.Text(p.Control(Control::fromtxt)) == row.from && p.Text(p.Control(Control::totxt)) == row.to, "the boxes changed");
+    Expect(TextOf(p, Control::fromtxt) == row.from && TextOf(p, Control::totxt) == row.to,
+           "the boxes changed");
   }
   ExpectFolder(app.path, at_start, "after the refusals");
 }
@@ -518,13 +524,14 @@ void CaseOpenDialog(const Env& env) {
   Expect(SendMessageW(types, CB_GETCOUNT, 0, 0) == 1, "the Open dialog offers more than one filter");
   p.AnswerOpenDialog(dialog, original);
   ExpectNoMessageBox(p, 1000, "after choosing the original");
-  Expect(p.Text(p.Control(Control::fromtxt)) == original, "fromtxt holds \"" + Utf8(p.Text(p.Control(Control::fromtxt))) + "\"");
+  Expect(TextOf(p, Control::fromtxt) == original,
+         "fromtxt holds \"" + Utf8(TextOf(p, Control::fromtxt)) + "\"");
 
   // Cancel leaves the empty box empty and says nothing.
   p.Click(p.Control(Control::ToCmd));
   p.AnswerOpenDialog(p.WaitForOpenDialog(), L"");
   ExpectNoMessageBox(p, 1000, "after Cancel");
-  Expect(p.Text(p.Control(Control::totxt)).empty(), "Cancel changed totxt");
+  Expect(TextOf(p, Control::totxt).empty(), "Cancel changed totxt");
 
   // A name that does not exist is refused and the box keeps its text.
   p.Click(p.Control(Control::ToCmd));
@@ -532,13 +539,14 @@ void CaseOpenDialog(const Env& env) {
   const MessageBoxSeen box = p.ConfirmMessageBox();
   Expect(box.text == L"File does not exist" && box.title == L"File not Found" && box.has_icon,
          "refusal \"" + Utf8(box.title) + "\": " + Utf8(box.text) + (box.has_icon ? "" : ", no icon"));
-  Expect(p.Text(p.Control(Control::totxt)).empty(), "the refused name reached totxt");
+  Expect(TextOf(p, Control::totxt).empty(), "the refused name reached totxt");
 
   // The chosen names make a job like typed ones.
   p.Click(p.Control(Control::ToCmd));
   p.AnswerOpenDialog(p.WaitForOpenDialog(), modified);
   ExpectNoMessageBox(p, 1000, "after choosing the modified file");
-  Expect(p.Text(p.Control(Control::totxt)) == modified, "totxt holds \"" + Utf8(p.Text(p.Control(Control::totxt))) + "\"");
+  Expect(TextOf(p, Control::totxt) == modified,
+         "totxt holds \"" + Utf8(TextOf(p, Control::totxt)) + "\"");
   RunJob(p, app, nullptr, nullptr, original);
   std::set<std::wstring> expected = at_start;
   expected.insert(FileName(PatchPathFor(modified)));
@@ -641,8 +649,9 @@ void CaseDrop(const Env& env) {
   Program p(app.exe, app.path);
 
   DropFile(env, p, p.Control(Control::fromtxt), original);
-  Expect(WaitUntil([&] { return p.Text(p.Control(Control::fromtxt)) == original; }, 15000),
-         "the dropped original did not reach fromtxt: \"" + Utf8(p.Text(p.Control(Control::fromtxt))) + "\"");
+  Expect(WaitUntil([&] { return TextOf(p, Control::fromtxt) == original; }, 15000),
+         "the dropped original did not reach fromtxt: \"" + Utf8(TextOf(p, Control::fromtxt)) +
+             "\"");
   ExpectNoMessageBox(p, 500, "after dropping the original");
 
   // What the browse buttons refuse, a drop is refused with the same words.
@@ -651,7 +660,7 @@ void CaseDrop(const Env& env) {
     const MessageBoxSeen box = p.ConfirmMessageBox(15000);
     Expect(box.text == L"File does not exist" && box.title == L"File not Found" && box.has_icon,
            "dropping " + Utf8(refused) + " gave \"" + Utf8(box.title) + "\": " + Utf8(box.text));
-    Expect(p.Text(p.Control(Control::totxt)).empty(), "the refused drop reached totxt");
+    Expect(TextOf(p, Control::totxt).empty(), "the refused drop reached totxt");
   }
 
   // While a message box is open the window takes no drop: the box stays as it was and no
@@ -661,15 +670,15 @@ void CaseDrop(const Env& env) {
          "dropping a folder showed no message box");
   DropFile(env, p, p.Control(Control::totxt), modified);
   Sleep(2000);
-  Expect(p.Text(p.Control(Control::totxt)).empty(), "a drop behind the message box reached totxt");
+  Expect(TextOf(p, Control::totxt).empty(), "a drop behind the message box reached totxt");
   p.ConfirmMessageBox();
   ExpectNoMessageBox(p, 1000, "after the drop behind the message box");
-  Expect(p.Text(p.Control(Control::totxt)).empty(), "a drop behind the message box reached totxt later");
+  Expect(TextOf(p, Control::totxt).empty(), "a drop behind the message box reached totxt later");
 
   DropFile(env, p, p.Control(Control::totxt), modified);
-  Expect(WaitUntil([&] { return p.Text(p.Control(Control::totxt)) == modified; }, 15000),
+  Expect(WaitUntil([&] { return TextOf(p, Control::totxt) == modified; }, 15000),
          "the dropped modified file did not reach totxt");
-  Expect(p.Text(p.Control(Control::fromtxt)) == original, "a drop onto totxt changed fromtxt");
+  Expect(TextOf(p, Control::fromtxt) == original, "a drop onto totxt changed fromtxt");
   RunJob(p, app, nullptr, nullptr, original);
   std::set<std::wstring> expected = at_start;
   expected.insert(FileName(PatchPathFor(modified)));
