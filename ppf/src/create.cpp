@@ -3,6 +3,7 @@
 #include "ppf/create.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -187,7 +188,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   RecordBytes new_bytes(b), old_bytes(a);
   Status record_error;
   unsigned char record[9 + 2 * kMaxRecordLength];
-  RecordPacker packer(options.undo, [&](std::uint64_t offset, std::uint32_t length) {
+  auto emit = [&](std::uint64_t offset, std::uint32_t length) {
     if (!record_error.ok()) return;
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);
@@ -209,7 +210,38 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       }
     }
     writer.Put(record, 9 + length * (options.undo ? 2u : 1u));
-  });
+  };
+  // A stretch the packer could not decide in memory is compared again, a block at a time, into
+  // page-aligned buffers (the kernel copies into unaligned ones several times slower). Past the
+  // original's end (with resize) the original counts as zeros, as in the first pass.
+  constexpr std::size_t kBlock = 1 << 20, kPage = 4096;
+  std::vector<unsigned char> blocks;
+  auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
+    if (blocks.empty()) blocks.resize(2 * kBlock + kPage);
+    const auto base = reinterpret_cast<std::uintptr_t>(blocks.data());
+    auto* old_block = blocks.data() + ((kPage - base % kPage) % kPage);
+    auto* new_block = old_block + kBlock;
+    for (std::uint64_t at = begin; at < std::min(end, common); at += kBlock) {
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, std::min(end, common) - at));
+      if (!a.ReadAt(at, old_block, n)) {
+        record_error = Fail(Error::kReadFailed, original);
+        return false;
+      }
+      if (!b.ReadAt(at, new_block, n)) {
+        record_error = Fail(Error::kReadFailed, modified);
+        return false;
+      }
+      FindRunsInBuffers(old_block, new_block, n,
+                        [&](std::size_t offset, std::size_t length) { add(at + offset, length); });
+    }
+    if (end > common && !FindNonZeroRuns(b, std::max(begin, common), end, add, {}).ok()) {
+      record_error = Fail(Error::kReadFailed, modified);
+      return false;
+    }
+    return true;
+  };
+  RecordPacker packer(options.undo, emit, rescan);
   const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
     packer.AddChangedRun(offset, run_length);
   };

@@ -1,273 +1,509 @@
 // Optimal record packing.
 //
-// A patch costs 9 bytes per record plus k bytes per byte it rewrites (k = 1, or 2 with undo
-// data). The records must cover every changed byte and the image's last byte. Three facts make
-// the optimum cheap to find:
+// A record covers 1 to 255 bytes and costs 9 bytes plus k per byte (k = 1, or 2 with undo
+// data). Every changed byte and the image's last byte are "required". With f(i) the least cost
+// of covering every required byte before position i:
 //
-// 1. Records can be trimmed to start and end on required bytes, so what lies between two
-//    records is always a whole gap of unchanged bytes.
-// 2. A record that spans a gap of g unchanged bytes with k * g >= 9 can be split there for free
-//    or better. Such "hard" gaps split the input into independent segments.
-// 3. Inside a segment, a solution is the set of "soft" gaps it skips. Between two skipped gaps
-//    lies a piece of length L that is rewritten whole, which costs 9 * ceil(L / 255) + k * L.
+//   f(i) = f(i-1)                                        when byte i-1 is not required,
+//   f(i) = 9 + k*i + min over j in [i-255, i) of h(j)    when it is, where h(j) = f(j) - k*j.
 //
-// So within a segment we run a shortest-path over the skip points (the soft gaps), with every
-// earlier skip point a candidate predecessor. Most candidates are soon dominated for every
-// future piece end and are dropped; the few that live keep their predecessor chains, and the
-// part of the chain they all share is emitted at once. Memory holds only the undecided part.
+// So h falls by k per unchanged byte and, at a required byte, is 9 above the least h of the 255
+// positions before it: a sliding-window minimum. The window is a deque of entries (position, h)
+// with h strictly rising from front to back; a new entry drops every entry behind it whose h is
+// not lower, so among equal values the latest position wins (the shortest last record). A gap
+// of unchanged bytes adds one entry, at the next run's start (every position inside the gap has
+// a higher h and an earlier position). Inside a run, h stays 9 above the front entry until that
+// entry leaves the window, so a run is handled as a few "plateaus", each ending where the front
+// expires or where the run ends, each adding one entry. The work is constant per run plus one
+// step per front that expires inside it. A gap with k*gap >= 9 empties the window but for its
+// own entry, so the input falls apart into independent stretches by itself.
+//
+// Decisions. A node is a record [start, end) and a link to the node the chain goes on from.
+// An entry stands for a node: the node at node_pos that a record starting at the entry's
+// position would follow. Nodes are made only for entries that do start a record (the window's
+// front when a plateau begins); until then the entry keeps what its node needs. A run's end is
+// not pushed at all (the next run's start would drop it at once): it is kept aside as `last_`.
+// Entries and `last_` hold a reference to their node (or, while it is not made, to the node it
+// would follow), nodes to their parents; a node nothing refers to is dead. All live nodes
+// descend from the "trunk", whose record has been emitted; when the trunk has one live child and
+// no entry of its own, every solution still possible goes through that child, so its record is
+// emitted and it becomes the trunk. A run with hard gaps on both sides is written at once.
+//
+// Invariants: the emitted records are exactly the chosen optimal solution's records up to the
+// trunk, in ascending order; every entry's chain reaches the trunk; parents are made before
+// their children (so the first live node after the trunk is its child); the window holds at
+// most 256 entries, all within the last 255 positions; at most `max_pending` nodes wait past the
+// trunk before the packer falls back to saved states, below.
+//
+// Chains that never meet (regular patterns whose best cut depends on where the stretch ends)
+// would make the undecided part grow without end. Past `max_pending` nodes the packer keeps,
+// instead of every node, only a saved state (the window) every so many bytes and the first node
+// of each chain past each saved state; an entry then names the last such node of its chain.
+// Once the chains meet or the input ends, the part of the chosen chain between two kept nodes is
+// found again by a nested packer that starts from the saved state before them and is fed the
+// same runs again by the caller's rescan: the same computation, so the same chain, and it emits
+// that part in ascending order. The nested packer may itself fall back the same way, over a
+// shorter stretch with closer saved states. The saved states' spacing doubles every
+// `states_per_doubling`, so their number grows only with the logarithm of the stretch, and those
+// before the trunk are dropped.
 #include "ppf/packer.h"
 
 #include <algorithm>
 #include <cassert>
+#include <deque>
 #include <vector>
 
 namespace ppf {
 namespace {
 
 constexpr std::int64_t kRecordOverhead = 9;
+constexpr std::uint64_t kWindow = kMaxRecordLength;
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
+// Nested packers deeper than this keep their stretch in memory; the stretches shrink at every
+// level long before that.
+constexpr int kMaxDepth = 24;
 
-// Past this many undecided skip points (only reachable by inputs built to keep many partial
-// solutions alive at once), the best partial solution so far is taken, to keep memory bounded.
-constexpr std::size_t kMaxPendingNodes = 1u << 18;
+// A position where a record may start. Its node is made only once the entry is used as the
+// start of a record (most entries are dropped before that); until then the entry keeps what
+// the node needs: the record that ends at node_pos and the node that record starts from.
+struct Entry {
+  std::uint64_t pos;        // a record may start here
+  std::int64_t h;           // f(pos) - k * pos
+  std::uint64_t node_pos;   // where the chain goes on: the position of the node it continues at
+  std::uint64_t node;       // that node's id (past a saved state, the last kept node of the
+                            // chain), or kNone while not made
+  std::uint64_t parent;     // while not made: the node the record ending at node_pos starts from
+  std::uint64_t parent_pos; // and that node's chain position
+  std::uint64_t rec_start;  // and the record's first byte
+};
 
-std::int64_t Ceil255(std::uint64_t length) {
-  return static_cast<std::int64_t>((length + kMaxRecordLength - 1) / kMaxRecordLength);
-}
+// The node id an entry holds a reference to.
+std::uint64_t Held(const Entry& e) { return e.node != kNone ? e.node : e.parent; }
 
-}  // namespace
+// The sliding window: a ring of entries, h strictly rising from front to back.
+class Window {
+ public:
+  bool empty() const { return front_ == back_; }
+  std::size_t size() const { return back_ - front_; }
+  Entry& front() { return ring_[front_ & kMask]; }
+  Entry& back() { return ring_[(back_ - 1) & kMask]; }
+  Entry& at(std::size_t i) { return ring_[(front_ + i) & kMask]; }
+  void pop_front() { ++front_; }
+  void pop_back() { --back_; }
+  void push_back(const Entry& e) {
+    assert(size() < kCapacity);
+    ring_[back_++ & kMask] = e;
+  }
 
-struct RecordPacker::Impl {
-  // A skip point: the optimum for everything before `begin` ends with a piece that stops at
-  // `piece_end` (exclusive) after starting at the predecessor's `begin`. The segment's first
-  // node has no predecessor and no piece.
-  struct Node {
-    std::uint64_t begin;
-    std::uint64_t piece_end;
-    std::uint64_t pred;  // node id, or kNone
-    std::int64_t cost;   // bytes of all records before `begin`
-    std::uint32_t refs;  // live children, plus one while the node is a candidate
-  };
+ private:
+  static constexpr std::size_t kCapacity = 512;
+  static constexpr std::size_t kMask = kCapacity - 1;
+  Entry ring_[kCapacity];
+  std::size_t front_ = 0;
+  std::size_t back_ = 0;
+};
 
-  Impl(bool undo, Sink sink)
-      : k(undo ? 2 : 1), hard_gap(undo ? 5 : 9), sink(std::move(sink)) {}
+struct SavedState {
+  std::uint64_t at;  // the end of a run; an unchanged byte follows
+  std::vector<Entry> entries;
+  Entry last;        // the run's end
+};
 
-  const std::int64_t k;
-  const std::uint64_t hard_gap;  // smallest gap with k * gap >= 9
-  Sink sink;
+struct Shared {
+  std::int64_t k;
+  bool undo;
+  const RecordPacker::Sink& sink;
+  const RecordPacker::Rescan& rescan;
+  const RecordPacker::Limits& limits;
   std::uint64_t emitted = 0;
+  bool ok = true;
+};
 
-  // The run being gathered, [run_begin, run_end); empty when run_end == run_begin.
-  std::uint64_t run_begin = 0;
-  std::uint64_t run_end = 0;
-  bool have_run = false;
-  bool in_segment = false;
+class Engine {
+ public:
+  Engine(Shared& shared, int depth)
+      : s_(shared),
+        depth_(depth),
+        k_(shared.k),
+        can_rescan_(static_cast<bool>(shared.rescan) && depth < kMaxDepth),
+        max_pending_(shared.limits.max_pending),
+        spacing_(shared.limits.state_spacing) {}
 
-  // Nodes of the current segment; node `id` is nodes[id - base_id]. nodes[head] is the trunk:
-  // every live node descends from it, and everything before it has been emitted and is dropped
-  // from the front of the vector now and then.
-  std::vector<Node> nodes;
-  std::size_t head = 0;
-  std::uint64_t base_id = 0;
-  std::vector<std::uint64_t> candidates;  // ids, ascending by begin
+  // A packer for the whole image: one root node that stands for no record.
+  void StartFresh() { At(NewNode(0, kNone, 0, -1)).refs = 0; }
 
-  Node& At(std::uint64_t id) { return nodes[id - base_id]; }
-  std::uint64_t TrunkId() const { return base_id + head; }
-  std::size_t Pending() const { return nodes.size() - head; }
-
-  std::int64_t PieceCost(std::uint64_t length) const {
-    return kRecordOverhead * Ceil255(length) + k * static_cast<std::int64_t>(length);
-  }
-
-  // Cost of everything up to `end` when the last piece starts at candidate `id`.
-  std::int64_t CostThrough(std::uint64_t id, std::uint64_t end) {
-    const Node& n = At(id);
-    return n.cost + PieceCost(end - n.begin);
-  }
-
-  void EmitPiece(std::uint64_t begin, std::uint64_t end) {
-    for (std::uint64_t pos = begin; pos < end; pos += kMaxRecordLength) {
-      auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kMaxRecordLength, end - pos));
-      emitted += RecordCost(length, k == 2);
-      sink(pos, length);
-    }
-  }
-
-  void Release(std::uint64_t id) {
-    while (id != kNone) {
-      Node& n = At(id);
-      assert(n.refs > 0);
-      if (--n.refs != 0) return;
-      id = n.pred;
-    }
-  }
-
-  // True when `later` is at least as good as `earlier` for every piece end still to come.
-  // With D = later.begin - earlier.begin, ceil((x + D) / 255) - ceil(x / 255) takes the values
-  // floor(D / 255) and, unless 255 divides D, one more.
-  bool Dominates(const Node& later, const Node& earlier) const {
-    const std::uint64_t d = later.begin - earlier.begin;
-    const std::int64_t q = static_cast<std::int64_t>(d / kMaxRecordLength);
-    return Normalized(later) <= Normalized(earlier) + kRecordOverhead * q;
-  }
-  bool DominatedBy(const Node& later, const Node& earlier) const {
-    const std::uint64_t d = later.begin - earlier.begin;
-    const std::int64_t q = static_cast<std::int64_t>(d / kMaxRecordLength) +
-                           (d % kMaxRecordLength != 0 ? 1 : 0);
-    return Normalized(later) >= Normalized(earlier) + kRecordOverhead * q;
-  }
-  std::int64_t Normalized(const Node& n) const {
-    return n.cost - k * static_cast<std::int64_t>(n.begin);
-  }
-
-  std::uint64_t NewNode(std::uint64_t begin, std::uint64_t piece_end, std::uint64_t pred,
-                        std::int64_t cost) {
-    if (pred != kNone) ++At(pred).refs;
-    nodes.push_back(Node{begin, piece_end, pred, cost, 1});
-    return base_id + nodes.size() - 1;
-  }
-
-  void AddCandidate(std::uint64_t id) {
-    const Node& fresh = At(id);
-    for (std::uint64_t old : candidates) {
-      if (DominatedBy(fresh, At(old))) {
-        Release(id);
-        return;
+  // A nested packer that picks up at a saved state and emits only records ending after
+  // `emit_after`. It needs to reach `target`, which sets how close its own saved states lie.
+  void StartFrom(const SavedState& state, std::uint64_t emit_after, std::uint64_t target) {
+    emit_after_ = emit_after;
+    const std::uint64_t root = NewNode(0, kNone, 0, -1);
+    At(root).refs = 0;
+    // Every node the saved entries lead to becomes a node of its own under the root.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> placeholders;  // node_pos, id
+    auto adopt = [&](Entry e) {
+      auto it = std::find_if(placeholders.begin(), placeholders.end(),
+                             [&](const auto& p) { return p.first == e.node_pos; });
+      if (it == placeholders.end()) {
+        placeholders.emplace_back(e.node_pos, NewNode(e.node_pos, root, 0, -1));
+        it = placeholders.end() - 1;
+        At(it->second).refs = 0;  // the entries add theirs
       }
-    }
-    auto kept = candidates.begin();
-    for (std::uint64_t old : candidates) {
-      if (Dominates(fresh, At(old))) {
-        Release(old);
-      } else {
-        *kept++ = old;
-      }
-    }
-    candidates.erase(kept, candidates.end());
-    candidates.push_back(id);
-  }
-
-  // Emits the pieces that every live candidate's chain shares.
-  void AdvanceTrunk() {
-    while (Pending() > 1) {
-      const Node& trunk = nodes[head];
-      const bool is_candidate = !candidates.empty() && candidates.front() == TrunkId();
-      if (trunk.refs != 1 || is_candidate) break;
-      // The first live node after the trunk is its only child.
-      std::size_t child = head + 1;
-      while (nodes[child].refs == 0) ++child;
-      EmitPiece(trunk.begin, nodes[child].piece_end);
-      head = child;
-    }
-    if (head >= 4096 && head * 2 >= nodes.size()) {
-      nodes.erase(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(head));
-      base_id += head;
-      head = 0;
-    }
-  }
-
-  // Keeps only the candidate that is best right now; used when too much is undecided.
-  void ForceDecision(std::uint64_t end) {
-    std::uint64_t best = candidates.front();
-    for (std::uint64_t id : candidates) {
-      if (CostThrough(id, end) < CostThrough(best, end)) best = id;
-    }
-    for (std::uint64_t id : candidates) {
-      if (id != best) Release(id);
-    }
-    candidates.assign(1, best);
-    AdvanceTrunk();
-  }
-
-  void ClearSegment() {
-    base_id += nodes.size();
-    nodes.clear();
-    head = 0;
-    candidates.clear();
-  }
-
-  void StartSegment(std::uint64_t begin) {
-    ClearSegment();
-    candidates.push_back(NewNode(begin, begin, kNone, 0));
-    in_segment = true;
-  }
-
-  // The segment's runs so far end at `end`, and a soft gap follows, up to `next_begin`.
-  void AddSkipPoint(std::uint64_t end, std::uint64_t next_begin) {
-    std::uint64_t best = candidates.front();
-    std::int64_t best_cost = CostThrough(best, end);
-    for (std::uint64_t id : candidates) {
-      const std::int64_t c = CostThrough(id, end);
-      if (c <= best_cost) {  // ties go to the later start: shorter chains
-        best = id;
-        best_cost = c;
-      }
-    }
-    AddCandidate(NewNode(next_begin, end, best, best_cost));
-    AdvanceTrunk();
-    if (Pending() > kMaxPendingNodes) ForceDecision(end);
-  }
-
-  // The segment's last run ends at `end`: take the best candidate and emit the rest.
-  void CloseSegment(std::uint64_t end) {
-    std::uint64_t best = candidates.front();
-    for (std::uint64_t id : candidates) {
-      if (CostThrough(id, end) <= CostThrough(best, end)) best = id;
-    }
-    std::vector<std::uint64_t> chain;
-    for (std::uint64_t id = best; id != TrunkId(); id = At(id).pred) chain.push_back(id);
-    std::uint64_t begin = nodes[head].begin;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      EmitPiece(begin, At(*it).piece_end);
-      begin = At(*it).begin;
-    }
-    EmitPiece(begin, end);
-    ClearSegment();
-    in_segment = false;
-  }
-
-  // A maximal run of required bytes is complete; `next_begin` is where the next one starts,
-  // or kNone at the end of the input.
-  void FinishRun(std::uint64_t next_begin) {
-    if (!in_segment) StartSegment(run_begin);
-    if (next_begin != kNone && next_begin - run_end < hard_gap) {
-      AddSkipPoint(run_end, next_begin);
-    } else {
-      CloseSegment(run_end);
-    }
+      e.node = it->second;
+      ++At(e.node).refs;
+      return e;
+    };
+    for (const Entry& e : state.entries) window_.push_back(adopt(e));
+    last_ = adopt(state.last);
+    have_last_ = true;
+    started_ = true;
+    run_end_ = state.at;
+    have_run_ = false;
+    const std::uint64_t span = target - state.at;
+    spacing_ = std::max<std::uint64_t>(kWindow + 1, span / s_.limits.states_per_doubling);
   }
 
   void Add(std::uint64_t offset, std::uint64_t length) {
     if (length == 0) return;
-    if (have_run && offset <= run_end) {
-      run_end = std::max(run_end, offset + length);
+    if (have_run_ && offset <= run_end_) {
+      run_end_ = std::max(run_end_, offset + length);
       return;
     }
-    if (have_run) FinishRun(offset);
-    run_begin = offset;
-    run_end = offset + length;
-    have_run = true;
+    if (have_run_) FinishRun(offset);
+    run_begin_ = offset;
+    run_end_ = offset + length;
+    have_run_ = true;
   }
+
+  void Finish(std::uint64_t image_length) {
+    if (image_length == 0) return;
+    if (!have_run_ || run_end_ < image_length) Add(image_length - 1, 1);
+    ProcessRun(run_begin_, run_end_);
+    have_run_ = false;
+    MakeOwnNode(last_);
+    EmitChainTo(last_.node);
+  }
+
+ private:
+  struct Node {
+    std::uint64_t pos;      // the record ends here (exclusive)
+    std::uint64_t parent;   // id, or kNone
+    std::uint32_t refs;     // live nodes whose parent this is, and entries that hold it
+    std::uint32_t length;   // of the record ending at pos; 0 for none
+    std::int32_t replay;    // -1: parent is the chain's previous node; else the saved state to
+                            // start again from to find the chain between parent and this node
+    std::int32_t crossed;   // the last saved state before pos, or -1
+  };
+
+  Node& At(std::uint64_t id) { return nodes_[id - base_id_]; }
+  std::uint64_t TrunkId() const { return base_id_ + head_; }
+  std::size_t Pending() const { return nodes_.size() - head_; }
+
+  // A node held once; it takes a new reference to its parent unless `adopt` hands it one.
+  std::uint64_t NewNode(std::uint64_t pos, std::uint64_t parent, std::uint32_t length,
+                        std::int32_t replay, bool adopt = false) {
+    if (parent != kNone && !adopt) ++At(parent).refs;
+    nodes_.push_back(Node{pos, parent, 1, length, replay, CrossedBefore(pos)});
+    return base_id_ + nodes_.size() - 1;
+  }
+
+  std::int32_t CrossedBefore(std::uint64_t pos) const {
+    if (!sparse_) return -1;
+    std::size_t n = states_.size();
+    while (n > 0 && states_[n - 1].at >= pos) --n;
+    return n == 0 ? -1 : static_cast<std::int32_t>(states_base_ + n - 1);
+  }
+
+  // Drops one reference to the node, and to its parents as they die.
+  void Unpin(std::uint64_t id) {
+    const std::uint64_t trunk = TrunkId();
+    while (id != kNone && id >= trunk) {
+      Node& n = At(id);
+      if (--n.refs != 0) return;
+      id = n.parent;
+    }
+  }
+
+  void Push(const Entry& e) {
+    while (!window_.empty() && window_.front().pos + kWindow < e.pos + 1) {
+      Unpin(Held(window_.front()));
+      window_.pop_front();
+    }
+    while (!window_.empty() && window_.back().h >= e.h) {
+      Unpin(Held(window_.back()));
+      window_.pop_back();
+    }
+    window_.push_back(e);
+  }
+
+  // Makes the node of an entry about to start a record. While every node is kept, that is a
+  // node for the record ending at node_pos. Past a saved state, a node is made only for the
+  // first node of a chain after a saved state; otherwise the entry goes on holding the chain's
+  // last kept node.
+  void MakeNode(Entry& e) {
+    if (e.node != kNone) return;
+    const auto length = static_cast<std::uint32_t>(e.node_pos - e.rec_start);
+    const Node& from = At(e.parent);
+    std::int32_t replay = -1;
+    if (sparse_ && from.crossed >= 0) {
+      const std::int32_t before = CrossedBefore(e.node_pos);
+      if (before < 0 || states_[static_cast<std::size_t>(before) - states_base_].at < e.parent_pos) {
+        e.node = e.parent;  // keeps its reference
+        return;
+      }
+      if (e.parent_pos != from.pos) replay = from.crossed;
+    }
+    assert(replay >= 0 || e.parent_pos == from.pos);
+    e.node = NewNode(e.node_pos, e.parent, length, replay, true);  // takes the entry's reference
+  }
+
+  // Gives the entry a node of its own at node_pos, so that a chain can be followed to it.
+  void MakeOwnNode(Entry& e) {
+    MakeNode(e);
+    const Node& kept = At(e.node);
+    if (kept.pos == e.node_pos) return;
+    assert(kept.crossed >= 0);
+    const std::uint64_t id = NewNode(e.node_pos, e.node, 0, kept.crossed);
+    Unpin(e.node);
+    e.node = id;
+  }
+
+  void ProcessRun(std::uint64_t begin, std::uint64_t end) {
+    if (!started_) {
+      started_ = true;
+      ++At(TrunkId()).refs;
+      Push(Entry{begin, -k_ * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId(),
+                 kNone, 0, 0});
+    } else {
+      // The gap after the previous run ends here; the entry takes over last_'s reference.
+      Entry start = last_;
+      start.h = last_.h - k_ * static_cast<std::int64_t>(begin - last_.pos);
+      start.pos = begin;
+      have_last_ = false;
+      Push(start);
+      if (sparse_ && window_.size() == 1) Rejoin();
+    }
+    std::uint64_t i = begin;
+    while (true) {
+      while (window_.front().pos + kWindow < i + 1) {
+        Unpin(Held(window_.front()));
+        window_.pop_front();
+      }
+      Entry& from = window_.front();
+      MakeNode(from);
+      const std::uint64_t stop = std::min(end, from.pos + kWindow);
+      ++At(from.node).refs;
+      const Entry reached{stop, kRecordOverhead + from.h, stop, kNone,
+                          from.node, from.node_pos, from.pos};
+      if (stop == end) {
+        // Not pushed: the next run's start replaces it in the window in any case.
+        last_ = reached;
+        have_last_ = true;
+        return;
+      }
+      Push(reached);
+      if (nodes_.size() - nodes_at_advance_ >= 64) {  // a long run decides as it goes
+        AdvanceTrunk();
+        nodes_at_advance_ = nodes_.size();
+      }
+      i = stop;
+    }
+  }
+
+  // Every chain goes through the window's one entry: decide the stretch up to it and go back to
+  // keeping every node.
+  void Rejoin() {
+    MakeOwnNode(window_.front());
+    AdvanceTrunk();
+    if (TrunkId() == window_.front().node) {
+      sparse_ = false;
+      states_.clear();
+      states_base_ = 0;
+      states_taken_ = 0;
+      spacing_ = s_.limits.state_spacing;
+      for (Node& n : nodes_) n.crossed = -1;
+    }
+  }
+
+  // A run with gaps of at least 9 / k unchanged bytes on both sides is written alone: every
+  // solution goes through both its ends, so its records are known at once.
+  bool IsolatedRun(std::uint64_t next_begin) const {
+    const auto hard = [&](std::uint64_t gap) { return k_ * static_cast<std::int64_t>(gap) >= 9; };
+    return !sparse_ && hard(next_begin - run_end_) && (!started_ || hard(run_begin_ - last_.pos));
+  }
+
+  void WriteIsolatedRun() {
+    std::int64_t h = -k_ * static_cast<std::int64_t>(run_begin_);
+    if (started_) {
+      h = last_.h - k_ * static_cast<std::int64_t>(run_begin_ - last_.pos);
+      MakeOwnNode(last_);
+      EmitChainTo(last_.node);
+    }
+    for (std::uint64_t pos = run_begin_; pos < run_end_; pos += kWindow) {
+      const std::uint64_t stop = std::min(run_end_, pos + kWindow);
+      EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
+      h += kRecordOverhead;
+    }
+    // Everything so far is decided: start again from one node at the run's end.
+    while (!window_.empty()) window_.pop_back();
+    base_id_ += nodes_.size();
+    nodes_.clear();
+    head_ = 0;
+    const std::uint64_t root = NewNode(run_end_, kNone, 0, -1);
+    last_ = Entry{run_end_, h, run_end_, root, kNone, 0, 0};
+    have_last_ = true;
+    started_ = true;
+  }
+
+  // A maximal run is complete and an unchanged byte follows it; the next run starts at
+  // `next_begin`.
+  void FinishRun(std::uint64_t next_begin) {
+    if (IsolatedRun(next_begin)) {
+      WriteIsolatedRun();
+      return;
+    }
+    ProcessRun(run_begin_, run_end_);
+    // The trunk can move on only once nodes are made or dropped; looking now and then is enough.
+    if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance_ >= 256) {
+      AdvanceTrunk();
+      nodes_at_advance_ = nodes_.size();
+      runs_since_advance_ = 0;
+    }
+    if (Pending() > max_pending_ && !sparse_ && can_rescan_) {
+      sparse_ = true;
+    }
+    if (sparse_ && (states_.empty() || run_end_ - states_.back().at >= spacing_)) {
+      SavedState state{run_end_, {}, last_};
+      state.entries.reserve(window_.size());
+      for (std::size_t i = 0; i < window_.size(); ++i) state.entries.push_back(window_.at(i));
+      states_.push_back(std::move(state));
+      if (++states_taken_ % s_.limits.states_per_doubling == 0) spacing_ *= 2;
+    }
+  }
+
+  void EmitRecord(std::uint64_t pos, std::uint32_t length) {
+    if (!s_.ok || length == 0 || pos <= emit_after_) return;
+    s_.emitted += RecordCost(length, s_.undo);
+    s_.sink(pos - length, length);
+  }
+
+  // Emits the part of the chain from the node's parent (already emitted) to the node.
+  void Emit(std::uint64_t id) {
+    const Node n = At(id);
+    if (n.replay < 0) {
+      EmitRecord(n.pos, n.length);
+      return;
+    }
+    if (!s_.ok) return;
+    const SavedState& state = states_[static_cast<std::size_t>(n.replay) - states_base_];
+    Engine nested(s_, depth_ + 1);
+    nested.StartFrom(state, std::max(emit_after_, At(n.parent).pos), n.pos);
+    const bool read = s_.rescan(state.at, n.pos, [&](std::uint64_t offset, std::uint64_t length) {
+      nested.Add(offset, length);
+    });
+    if (!read) {
+      s_.ok = false;
+      return;
+    }
+    nested.Finish(n.pos);
+  }
+
+  // Whether an entry holds the trunk itself rather than a node below it. When the trunk has a
+  // single reference and that is an entry's, it is the only entry there is: the window's front,
+  // or the last run's end.
+  bool HeldByEntry() {
+    return Held(window_.front()) == TrunkId() || (have_last_ && Held(last_) == TrunkId());
+  }
+
+  void AdvanceTrunk() {
+    while (nodes_[head_].refs == 1 && !HeldByEntry()) {
+      // The first live node after the trunk is its only child.
+      std::size_t child = head_ + 1;
+      while (nodes_[child].refs == 0) ++child;
+      Emit(base_id_ + child);
+      head_ = child;
+    }
+    // Saved states before the trunk's are no longer needed by any chain.
+    const std::int32_t needed = nodes_[head_].crossed;
+    while (needed >= 0 && states_base_ < static_cast<std::size_t>(needed)) {
+      states_.pop_front();
+      ++states_base_;
+    }
+    if (head_ >= 4096 && head_ * 2 >= nodes_.size()) {
+      nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(head_));
+      base_id_ += head_;
+      head_ = 0;
+    }
+  }
+
+  // The input has ended at node `id`: emit its chain from the trunk on.
+  void EmitChainTo(std::uint64_t id) {
+    std::vector<std::uint64_t> chain;
+    for (; id != TrunkId(); id = At(id).parent) chain.push_back(id);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) Emit(*it);
+  }
+
+  Shared& s_;
+  const int depth_;
+  const std::int64_t k_;
+  const bool can_rescan_;
+  const std::size_t max_pending_;
+  std::uint64_t emit_after_ = 0;  // records ending at or before it were emitted by others
+
+  // The run being gathered, [run_begin_, run_end_).
+  std::uint64_t run_begin_ = 0;
+  std::uint64_t run_end_ = 0;
+  bool have_run_ = false;
+  bool started_ = false;
+
+  Window window_;
+  Entry last_{};  // the end of the last run handled, outside the window
+  bool have_last_ = false;
+  // Nodes from the trunk on; node `id` is nodes_[id - base_id_], the trunk nodes_[head_].
+  std::vector<Node> nodes_;
+  std::size_t head_ = 0;
+  std::uint64_t base_id_ = 0;
+  std::size_t nodes_at_advance_ = 0;
+  unsigned runs_since_advance_ = 0;
+
+  // Saved states, while the undecided stretch is too long to keep whole.
+  bool sparse_ = false;
+  std::deque<SavedState> states_;
+  std::size_t states_base_ = 0;  // index of states_.front()
+  std::uint64_t states_taken_ = 0;
+  std::uint64_t spacing_;
 };
 
-RecordPacker::RecordPacker(bool undo, Sink sink)
-    : impl_(std::make_unique<Impl>(undo, std::move(sink))) {}
+}  // namespace
+
+struct RecordPacker::Impl {
+  Impl(bool undo, Sink sink_in, Rescan rescan_in, Limits limits_in)
+      : sink(std::move(sink_in)),
+        rescan(std::move(rescan_in)),
+        limits(limits_in),
+        shared{undo ? 2 : 1, undo, sink, rescan, limits},
+        engine(shared, 0) {
+    engine.StartFresh();
+  }
+  Sink sink;
+  Rescan rescan;
+  Limits limits;
+  Shared shared;
+  Engine engine;
+};
+
+RecordPacker::RecordPacker(bool undo, Sink sink, Rescan rescan, Limits limits)
+    : impl_(std::make_unique<Impl>(undo, std::move(sink), std::move(rescan), limits)) {}
 
 RecordPacker::~RecordPacker() = default;
 
 void RecordPacker::AddChangedRun(std::uint64_t offset, std::uint64_t length) {
-  impl_->Add(offset, length);
+  impl_->engine.Add(offset, length);
 }
 
-void RecordPacker::Finish(std::uint64_t image_length) {
-  Impl& p = *impl_;
-  if (image_length > 0 && (!p.have_run || p.run_end < image_length)) {
-    p.Add(image_length - 1, 1);
-  }
-  if (p.have_run) p.FinishRun(kNone);
-  p.have_run = false;
-}
+void RecordPacker::Finish(std::uint64_t image_length) { impl_->engine.Finish(image_length); }
 
-std::uint64_t RecordPacker::EmittedBytes() const { return impl_->emitted; }
+std::uint64_t RecordPacker::EmittedBytes() const { return impl_->shared.emitted; }
+
+bool RecordPacker::ok() const { return impl_->shared.ok; }
 
 }  // namespace ppf

@@ -21,21 +21,33 @@ struct Record {
   std::uint32_t length;
 };
 
-std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = nullptr) {
-  std::vector<Record> records;
-  ppf::RecordPacker packer(undo, [&](std::uint64_t offset, std::uint32_t length) {
-    records.push_back({offset, length});
-  });
-  for (std::size_t i = 0; i < changed.size();) {
+// Feeds the mask's runs to a packer, and again on request for [begin, end).
+void FeedRuns(const Mask& changed, std::size_t begin, std::size_t end,
+              const ppf::RecordPacker::RunSink& add) {
+  for (std::size_t i = begin; i < end;) {
     if (!changed[i]) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < changed.size() && changed[j]) ++j;
-    packer.AddChangedRun(i, j - i);
+    while (j < end && changed[j]) ++j;
+    add(i, j - i);
     i = j;
   }
+}
+
+std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = nullptr,
+                         const ppf::RecordPacker::Limits& limits = {}) {
+  std::vector<Record> records;
+  ppf::RecordPacker packer(
+      undo, [&](std::uint64_t offset, std::uint32_t length) { records.push_back({offset, length}); },
+      [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
+        FeedRuns(changed, begin, end, add);
+        return true;
+      },
+      limits);
+  FeedRuns(changed, 0, changed.size(),
+           [&](std::uint64_t offset, std::uint64_t length) { packer.AddChangedRun(offset, length); });
   packer.Finish(changed.size());
   if (bytes) *bytes = packer.EmittedBytes();
   return records;
@@ -142,6 +154,120 @@ TEST(RecordPacker, LongSegmentsStayOptimal) {
     ExpectValid(m, undo, records, bytes);
     EXPECT_EQ(bytes, ppf_test::OptimalRecordBytes(m, undo));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Limits small enough that most inputs below leave the in-memory path and are decided through
+// saved states and rescans, nested several levels deep.
+const ppf::RecordPacker::Limits kTinyLimits{8, 300, 2};
+
+// Changed bytes `changed` at the start of every `period` bytes.
+Mask Periodic(std::size_t size, std::size_t period, std::size_t changed, std::size_t phase = 0) {
+  Mask m(size, false);
+  for (std::size_t i = 0; i < size; ++i) m[i] = (i + phase) % period < changed;
+  return m;
+}
+
+// Long runs broken by soft gaps at two interleaved sets of places, so that two ways of cutting
+// the records stay possible far ahead and which one wins is known only at the end.
+Mask TwoTracks(std::size_t size, bool undo) {
+  Mask m(size, true);
+  const std::size_t gap_a = undo ? 4 : 8, gap_b = undo ? 3 : 7;
+  for (std::size_t i = 100; i + 130 < size; i += 250) {
+    for (std::size_t j = 0; j < gap_a; ++j) m[i + j] = false;
+    for (std::size_t j = 0; j < gap_b; ++j) m[i + 125 + j] = false;
+  }
+  return m;
+}
+
+struct PatternCase {
+  const char* name;
+  Mask changed;
+};
+
+TEST(RecordPacker, RegularPatternsMatchOptimum) {
+  for (bool undo : {false, true}) {
+    std::vector<PatternCase> cases = {
+        {"every 2 bytes", Periodic(200000, 2, 1)},
+        {"every 3 bytes", Periodic(200000, 3, 1)},
+        {"every 16 bytes", Periodic(200000, 16, 1)},
+        {"every 300 bytes", Periodic(200000, 300, 1)},
+        {"5 changed, 2 unchanged", Periodic(200000, 7, 5)},
+        {"5 changed, 2 unchanged, other end", Periodic(200003, 7, 5, 3)},
+        {"3 changed, 4 unchanged", Periodic(150001, 7, 3)},
+        {"two tracks", TwoTracks(200000, undo)},
+        {"two tracks, other end", TwoTracks(200130, undo)},
+    };
+    for (const PatternCase& c : cases) {
+      for (const auto& limits : {ppf::RecordPacker::Limits{}, kTinyLimits}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " undo " << undo << " max_pending "
+                                          << limits.max_pending);
+        std::uint64_t bytes = 0;
+        auto records = Pack(c.changed, undo, &bytes, limits);
+        ExpectValid(c.changed, undo, records, bytes);
+        ASSERT_EQ(bytes, ppf_test::OptimalRecordBytes(c.changed, undo));
+      }
+    }
+  }
+}
+
+// The path through saved states, on random images of every density, against the optimum; the
+// rescans it asks for stay within the image and are really taken.
+TEST(RecordPacker, SavedStatesStayOptimal) {
+  std::mt19937 rng(20261223);
+  std::uint64_t rescans = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = 1 + rng() % 6000;
+    const bool undo = round % 2 == 1;
+    Mask m(n, false);
+    const unsigned change_per_mille = 500 + rng() % 500;
+    const unsigned stay = 1 + rng() % 12;
+    bool state = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rng() % stay == 0) state = (rng() % 1000) < change_per_mille;
+      m[i] = state;
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << " n " << n << " undo " << undo);
+    std::vector<Record> records;
+    ppf::RecordPacker packer(
+        undo, [&](std::uint64_t o, std::uint32_t l) { records.push_back({o, l}); },
+        [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
+          EXPECT_LT(begin, end);
+          EXPECT_LE(end, n);
+          ++rescans;
+          FeedRuns(m, begin, end, add);
+          return true;
+        },
+        kTinyLimits);
+    FeedRuns(m, 0, n, [&](std::uint64_t o, std::uint64_t l) { packer.AddChangedRun(o, l); });
+    packer.Finish(n);
+    EXPECT_TRUE(packer.ok());
+    ExpectValid(m, undo, records, packer.EmittedBytes());
+    ASSERT_EQ(packer.EmittedBytes(), ppf_test::OptimalRecordBytes(m, undo));
+  }
+  EXPECT_GT(rescans, 100u);
+}
+
+TEST(RecordPacker, FailedRescanStopsTheRecords) {
+  const Mask m = Periodic(100000, 7, 5);
+  std::size_t records = 0, at_failure = 0;
+  bool failed = false;
+  ppf::RecordPacker packer(
+      false, [&](std::uint64_t, std::uint32_t) { ++records; },
+      [&](std::uint64_t, std::uint64_t, const ppf::RecordPacker::RunSink&) {
+        if (!failed) at_failure = records;
+        failed = true;
+        return false;
+      },
+      kTinyLimits);
+  FeedRuns(m, 0, m.size(), [&](std::uint64_t o, std::uint64_t l) { packer.AddChangedRun(o, l); });
+  packer.Finish(m.size());
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(packer.ok());
+  EXPECT_EQ(records, at_failure);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // last byte, so that a patch applied to a shorter file yields the full length.
 //
 // Memory stays bounded whatever the image size: decisions are taken as soon as later input can
-// no longer change them.
+// no longer change them, and a stretch that stays undecided for long is kept as a few saved
+// states and decided later by going over its runs again (see `Rescan`), never by giving up on
+// the smallest patch.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +24,34 @@ constexpr std::uint64_t RecordCost(std::uint64_t length, bool undo) {
 
 inline constexpr std::uint32_t kMaxRecordLength = 255;
 
+// How much may stay undecided in memory. With the defaults the packer takes at most about 8 MiB,
+// and as much again for each nested look at a stretch (rarely more than two deep).
+struct PackerLimits {
+  // Pending decisions (32 bytes each) before the packer falls back to saved states.
+  std::size_t max_pending = std::size_t{1} << 17;
+  // Image bytes between saved states at first; doubles after every `states_per_doubling`.
+  std::uint64_t state_spacing = std::uint64_t{1} << 22;
+  std::uint32_t states_per_doubling = 64;
+};
+
 class RecordPacker {
  public:
   // Receives each record's position and length (1 to 255), in ascending order.
   using Sink = std::function<void(std::uint64_t offset, std::uint32_t length)>;
 
-  RecordPacker(bool undo, Sink sink);
+  // Receives a run of changed bytes [offset, offset + length).
+  using RunSink = std::function<void(std::uint64_t offset, std::uint64_t length)>;
+
+  // Reports again, in ascending order, the changed runs that lie in [begin, end) (runs that
+  // cross either end cut there; a run may come in adjacent pieces). Called only from inside
+  // AddChangedRun and Finish, on the same thread. Returns false when it cannot (a read error):
+  // the packer then emits nothing more, and the caller is expected to discard the patch.
+  using Rescan = std::function<bool(std::uint64_t begin, std::uint64_t end, const RunSink& add)>;
+
+  using Limits = PackerLimits;
+
+  // Without a rescan the packer keeps every undecided stretch in memory, however long.
+  RecordPacker(bool undo, Sink sink, Rescan rescan = {}, Limits limits = {});
   ~RecordPacker();
   RecordPacker(const RecordPacker&) = delete;
   RecordPacker& operator=(const RecordPacker&) = delete;
@@ -42,6 +66,9 @@ class RecordPacker {
 
   // Total bytes of the records emitted so far.
   std::uint64_t EmittedBytes() const;
+
+  // False once a rescan has failed; nothing has been emitted since.
+  bool ok() const;
 
  private:
   struct Impl;
