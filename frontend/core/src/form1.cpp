@@ -39,7 +39,8 @@ struct Form1::State {
   std::vector<std::uint8_t> MapBuffer;  // the copy buffer; allocated by the first job, then kept
   std::string TempExePath;
   std::string WorkCopyPath;
-  std::int32_t SeenCount = 0;
+  std::int32_t SeenCount = 0;  // polls that found the patch creator still running
+  // Reset with SeenCount; the watcher follows the started process itself, so no poll misses it.
   std::int32_t MissCount = 0;
 
   // The job in progress, or the last one, and the two lengths it was started with.
