@@ -51,17 +51,6 @@ inline std::uint64_t OptimalRecordBytes(const Bytes& a, const Bytes& b, bool und
 // A folder of its own for each test, removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::temp_directory_path() / ("ppf_test_" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -71,7 +60,8 @@ class TempDirTest : public ::testing::Test {
     return names;
   }
 
-  std::filesystem::path dir_;
+  const testsupport::TempDir scratch_{"ppf-test"};
+  const std::filesystem::path dir_{scratch_.path()};
 };
 
 }  // namespace ppf_test

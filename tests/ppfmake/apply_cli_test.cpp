@@ -60,12 +60,6 @@ std::string Patch3(const std::vector<std::pair<std::uint64_t, std::string>>& rec
 class ApplyCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name) {
-      if (ch == '/') ch = '_';
-    }
-    dir_ = fs::temp_directory_path() / ("ppfmake_apply_" + name);
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "work");
     image_ = std::string(40000, 'a');
     for (std::size_t i = 0; i < image_.size(); i += 7) image_[i] = static_cast<char>(i / 7);
@@ -76,7 +70,6 @@ class ApplyCli : public ::testing::Test {
     WriteText(P("grow2m.ppf"), Patch3({{0, "abc"}, {2u << 20, "x"}}, &image_));
     WriteText(P("grow.ppf"), Patch3({{0, "abc"}, {50000, "x"}}, &image_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -92,7 +85,8 @@ class ApplyCli : public ::testing::Test {
     return Run(items);
   }
 
-  fs::path dir_;
+  const testsupport::TempDir scratch_{"ppfmake-apply"};
+  const fs::path dir_{scratch_.path()};
   std::string image_;
 };
 

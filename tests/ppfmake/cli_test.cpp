@@ -35,9 +35,6 @@ using testsupport::WriteText;
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ppfmake_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "folder");
     original_ = std::string(40000, 'a');
     modified_ = original_;
@@ -49,7 +46,6 @@ class Cli : public ::testing::Test {
     WriteText(dir_ / "diz", "Greetings\n");
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -72,7 +68,8 @@ class Cli : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  const testsupport::TempDir scratch_{"ppfmake-cli"};
+  const fs::path dir_{scratch_.path()};
   std::string original_, modified_;
 };
 

@@ -46,14 +46,6 @@ std::string Noise(std::size_t n, std::uint64_t seed) {
 
 class Interrupt : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ppfmake_interrupt_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -97,7 +89,8 @@ class Interrupt : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  const testsupport::TempDir scratch_{"ppfmake-interrupt"};
+  const fs::path dir_{scratch_.path()};
 };
 
 // Stopped part-way through writing its patch, by each signal that can end it: the earlier patch
