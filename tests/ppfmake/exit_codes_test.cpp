@@ -1,5 +1,6 @@
-// The READMEs' tables of exit codes against the one table in ppfmake/exit_codes.h, and the
-// table itself: every code once, in order, each with its words.
+// The READMEs' tables of exit codes and the manual page's list against the one table in
+// ppfmake/exit_codes.h, and the table itself: every code once, in order, each with its words.
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,53 @@ Rows TableAfter(const std::string& markdown, const std::string& heading) {
   return rows;
 }
 
+// The entries of the manual page's EXIT STATUS section, each ".TP" then ".B <code>" then the
+// text, as plain words: marked-up words (".B a", ".BR u :") become words of the sentence, the
+// first letter is made small and the closing full stop is dropped, as in the tables.
+Rows ManualEntries(const std::string& page) {
+  Rows rows;
+  std::size_t at = page.find("\n.SH EXIT STATUS\n");
+  if (at == std::string::npos) return rows;
+  at = page.find('\n', at + 1);
+  std::string code, text;
+  const auto flush = [&] {
+    if (code.empty()) return;
+    if (!text.empty()) {
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      if (text.back() == '.') text.pop_back();
+    }
+    rows.emplace_back(code, text);
+    code.clear();
+    text.clear();
+  };
+  while (at != std::string::npos && at + 1 < page.size()) {
+    const std::size_t end = page.find('\n', at + 1);
+    const std::string line = page.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    at = end;
+    if (line.rfind(".SH", 0) == 0) break;
+    if (line == ".TP") {
+      flush();
+      continue;
+    }
+    std::string words = line;
+    if (line.rfind(".BR ", 0) == 0) {
+      words.clear();
+      for (char c : line.substr(4)) {
+        if (c != ' ') words += c;
+      }
+    } else if (line.rfind(".B ", 0) == 0) {
+      words = line.substr(3);
+      if (code.empty()) {
+        code = words;
+        continue;
+      }
+    }
+    text += (text.empty() ? "" : " ") + words;
+  }
+  flush();
+  return rows;
+}
+
 Rows Expected() {
   Rows rows;
   for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
@@ -66,6 +114,10 @@ TEST(ExitCodes, TheTableHoldsEveryCodeOnceInOrderWithItsWords) {
         << entry.code;
   }
   EXPECT_EQ(next, ppfmake::kExitWouldOverwriteInput + 1);
+}
+
+TEST(ExitCodes, TheManualPageListsTheTableWordForWord) {
+  EXPECT_EQ(ManualEntries(testsupport::ReadText(PPFMAKE_MANUAL)), Expected());
 }
 
 TEST(ExitCodes, BothReadmesListTheTableWordForWord) {

@@ -24,7 +24,8 @@ namespace {
 
 class Fd {
  public:
-  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)) {}
+  explicit Fd(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
