@@ -29,14 +29,13 @@ trap 'rm -rf "$data"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$data/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
-# make_pair <original> <modified> <MiB>: random original; modified of the same length with a
-# few changed stretches, so that the working copy is a plain copy of the original.
+# make_pair <original> <modified> <MiB>: the tests' seeded generator makes a random original and
+# a modified file of the same length with a few changed runs, so that the working copy is a plain
+# copy of the original.
+c++ -O2 -std=c++17 -I "$root/tests/support" -o "$data/make_pair" "$root/bench/ppfmake/make_pair.cpp" \
+  "$root/tests/support/datagen.cpp"
 make_pair() {
-  head -c "$(( $3 * 1024 * 1024 ))" /dev/urandom > "$1"
-  cp "$1" "$2"
-  for mib in 0 1 $(( $3 / 2 )) $(( $3 - 1 )); do
-    head -c 4096 /dev/urandom | dd of="$2" bs=1 seek=$(( mib * 1024 * 1024 + 100 )) conv=notrunc status=none
-  done
+  "$data/make_pair" "$1" "$2" "$(( $3 * 1024 * 1024 ))" 64
   cat "$1" "$2" > /dev/null  # into the page cache
 }
 

@@ -22,7 +22,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "drovane/form1.h"
+#include "drovane/form_events.h"
 #include "drovane/layout.h"
 #include "drovane/posix_system.h"
 #include "qt_window.h"
@@ -62,9 +62,10 @@ int main(int argc, char** argv) {
   const drovane::ToolImageBytes tool = drovane::EmbeddedToolImage();
   drovane::PosixSystem system(tool.data, tool.size, folder);
   drovane::QtWindow window;
-  drovane::Form1 form(window, system);
-  window.Connect(form);
-  form.Form_Load();
+  drovane::FormEvents events(window, system);
+  window.Connect(events);
+  events.Load();
+  const drovane::Form1& form = events.form();
   window.SetText(drovane::Control::fromtxt, original);
   window.SetText(drovane::Control::totxt, modified);
 

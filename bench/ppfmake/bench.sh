@@ -26,7 +26,8 @@ command -v xdelta3 >/dev/null || { echo "xdelta3 is needed (apt-get install xdel
 
 mkdir -p "$data"
 trap 'rm -rf "$data"' EXIT
-c++ -O2 -std=c++17 -o "$data/make_pair" "$here/make_pair.cpp"
+c++ -O2 -std=c++17 -I "$here/../../tests/support" -o "$data/make_pair" "$here/make_pair.cpp" \
+  "$here/../../tests/support/datagen.cpp"
 bytes=$((size_mib * 1024 * 1024))
 echo "Making the data in $data: two ${size_mib} MiB images, $runs changed runs ..."
 "$data/make_pair" "$data/original.bin" "$data/modified.bin" "$bytes" "$runs"

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "drovane/form1.h"
+#include "drovane/form_events.h"
+#include "drovane/layout.h"
 #include "drovane/posix_system.h"
 #include "program_icon.h"
 #include "qt_window.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Drovane"));
+  QApplication::setApplicationName(QString::fromUtf8(drovane::kAppTitle));
   // Ties the window to the installed desktop entry and its icon.
   QApplication::setDesktopFileName(QStringLiteral("org.drovane.Drovane"));
   QApplication::setWindowIcon(drovane::ProgramIcon());
@@ -53,9 +54,9 @@ int main(int argc, char** argv) {
   const drovane::ToolImageBytes tool = drovane::EmbeddedToolImage();
   drovane::PosixSystem system(tool.data, tool.size);
   drovane::QtWindow window;
-  drovane::Form1 form(window, system);
-  window.Connect(form);
-  form.Form_Load();
+  drovane::FormEvents events(window, system);
+  window.Connect(events);
+  events.Load();
   window.Show();
   return QApplication::exec();
 }

@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "drovane/form1.h"
+#include "drovane/form_events.h"
 #include "drovane/layout.h"
 #include "widgets.h"
 
@@ -29,24 +29,8 @@ QRect PixelRect(const ControlSpec& entry) {
                entry.width / kTwipsPerPixel, entry.height / kTwipsPerPixel);
 }
 
-struct ButtonHandler {
-  Control button;
-  void (Form1::*click)();
-};
-constexpr ButtonHandler kButtonHandlers[] = {
-    {Control::Make, &Form1::Make_Click},
-    {Control::FromCmd, &Form1::FromCmd_Click},
-    {Control::ToCmd, &Form1::ToCmd_Click},
-};
-
-struct TimerHandler {
-  Timer timer;
-  void (Form1::*tick)();
-};
-constexpr TimerHandler kTimerHandlers[] = {
-    {Timer::CheckIt, &Form1::CheckIt_Timer},
-    {Timer::DeletFiles, &Form1::DeletFiles_Timer},
-};
+constexpr Control kButtons[] = {Control::Make, Control::FromCmd, Control::ToCmd};
+constexpr Timer kTimers[] = {Timer::CheckIt, Timer::DeletFiles};
 
 }  // namespace
 
@@ -117,27 +101,24 @@ QtWindow::QtWindow() : form_widget_(std::make_unique<FormWidget>()) {
 
 QtWindow::~QtWindow() = default;
 
-void QtWindow::Connect(Form1& form) {
+void QtWindow::Connect(FormEvents& events) {
   if (connected_) return;
   connected_ = true;
-  for (const ButtonHandler& entry : kButtonHandlers) {
-    auto click = entry.click;
-    QObject::connect(static_cast<QPushButton*>(ControlWidget(entry.button)),
-                     &QPushButton::clicked, form_widget_.get(),
-                     [&form, click] { (form.*click)(); });
+  for (Control button : kButtons) {
+    QObject::connect(static_cast<QPushButton*>(ControlWidget(button)), &QPushButton::clicked,
+                     form_widget_.get(), [&events, button] { events.Click(button); });
   }
-  for (const TimerHandler& entry : kTimerHandlers) {
-    auto tick = entry.tick;
-    QObject::connect(TimerObject(entry.timer), &QTimer::timeout, form_widget_.get(),
-                     [&form, tick] { (form.*tick)(); });
+  for (Timer timer : kTimers) {
+    QObject::connect(TimerObject(timer), &QTimer::timeout, form_widget_.get(),
+                     [&events, timer] { events.Tick(timer); });
   }
   for (auto [box, control] : {std::pair{fromtxt_, Control::fromtxt},
                               std::pair{totxt_, Control::totxt}}) {
-    box->on_file_dropped = [&form, control = control](const QString& path) {
-      form.PathBox_Drop(control, FromQt(path));
+    box->on_file_dropped = [&events, control = control](const QString& path) {
+      events.Drop(control, FromQt(path));
     };
   }
-  form_widget_->on_close = [&form] { form.Form_Unload(); };
+  form_widget_->on_close = [&events] { events.Close(); };
 }
 
 void QtWindow::Show() { form_widget_->show(); }

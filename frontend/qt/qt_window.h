@@ -1,6 +1,6 @@
 // QtWindow: the one window of the program drawn with Qt 6 Widgets, the Linux backend of the
 // platform layer's Window. It builds the fixed layout of layout.h and forwards every event of
-// the window, its controls and its two timers to the Form1 handlers.
+// the window, its controls and its two timers to the Form1 handlers through FormEvents.
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@ class QWidget;
 
 namespace drovane {
 
-class Form1;
+class FormEvents;
 class FormWidget;
 class PathBox;
 
@@ -30,10 +30,10 @@ class QtWindow : public Window {
   QtWindow(const QtWindow&) = delete;
   QtWindow& operator=(const QtWindow&) = delete;
 
-  // Routes the window's events to `form`'s handlers: the three buttons, both timers, files
-  // dropped on the path boxes and the close box. Call once, before Show(); `form` must outlive
-  // the window. Until then the close box simply closes the window.
-  void Connect(Form1& form);
+  // Routes the window's events to the form through `events`: the three buttons, both timers,
+  // files dropped on the path boxes and the close box. Call once, before Show(); `events` must
+  // outlive the window. Until then the close box simply closes the window.
+  void Connect(FormEvents& events);
 
   // Shows the window where the window manager puts new windows.
   void Show();

@@ -163,14 +163,14 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   PatchWriter writer(out.file());
 
   unsigned char header[kHeader3Size];
-  std::memcpy(header, "PPF30", 5);
-  header[5] = kMethod3;
-  std::memset(header + 6, ' ', kDescriptionSize);
-  std::memcpy(header + 6, options.description.data(), options.description.size());
-  header[56] = static_cast<unsigned char>(options.image_type);
-  header[57] = options.validation ? 1 : 0;
-  header[58] = options.undo ? 1 : 0;
-  header[59] = 0;
+  std::memcpy(header + kMagicAt, kMagic3, kMagicSize);
+  header[kMethodAt] = kMethod3;
+  std::memset(header + kDescriptionAt, ' ', kDescriptionSize);
+  std::memcpy(header + kDescriptionAt, options.description.data(), options.description.size());
+  header[kImageTypeAt] = static_cast<unsigned char>(options.image_type);
+  header[kValidationFlagAt] = options.validation ? 1 : 0;
+  header[kUndoFlagAt] = options.undo ? 1 : 0;
+  header[kUnusedAt] = 0;
   writer.Put(header, sizeof header);
 
   if (options.validation) {

@@ -60,15 +60,21 @@ Status ReadHeader(const ByteSource& src, PatchInfo* info) {
     return have >= 3 && std::memcmp(head, "PPF", 3) == 0 ? Fail(Error::kTruncated)
                                                          : Fail(Error::kNotAPatch);
   }
-  const bool v1 = std::memcmp(head, "PPF10", 5) == 0 && head[5] == kMethod1;
-  const bool v2 = std::memcmp(head, "PPF20", 5) == 0 && head[5] == kMethod2;
-  const bool v3 = std::memcmp(head, "PPF30", 5) == 0 && head[5] == kMethod3;
+  const auto description = [&head] {
+    return std::string(reinterpret_cast<const char*>(head + kDescriptionAt), kDescriptionSize);
+  };
+  const auto is = [&head](const char* magic, std::uint8_t method) {
+    return std::memcmp(head + kMagicAt, magic, kMagicSize) == 0 && head[kMethodAt] == method;
+  };
+  const bool v1 = is(kMagic1, kMethod1);
+  const bool v2 = is(kMagic2, kMethod2);
+  const bool v3 = is(kMagic3, kMethod3);
   if (!v1 && !v2 && !v3) return Fail(Error::kNotAPatch);
 
   if (v1) {
     if (size < kHeader1Size) return Fail(Error::kTruncated);
     info->version = 1;
-    info->description.assign(reinterpret_cast<const char*>(head + 6), kDescriptionSize);
+    info->description = description();
     info->records_begin = kHeader1Size;
     info->records_end = size;
     return {};
@@ -76,12 +82,13 @@ Status ReadHeader(const ByteSource& src, PatchInfo* info) {
   if (v2) {
     if (size < kHeader2Size) return Fail(Error::kTruncated);
     info->version = 2;
-    info->description.assign(reinterpret_cast<const char*>(head + 6), kDescriptionSize);
-    unsigned char original_size[4];
-    if (!Read(src, 56, original_size, 4) || !Read(src, 60, info->validation.data(), kValidationSize))
+    info->description = description();
+    unsigned char original_size[kOriginalSize2Size];
+    if (!Read(src, kOriginalSize2At, original_size, kOriginalSize2Size) ||
+        !Read(src, kValidation2At, info->validation.data(), kValidationSize))
       return Fail(Error::kReadFailed);
     info->has_original_size = true;
-    info->original_size = LoadLe(original_size, 4);
+    info->original_size = LoadLe(original_size, kOriginalSize2Size);
     info->has_validation = true;
     info->validation_offset = kValidationOffsetBin;
     info->records_begin = kHeader2Size;
@@ -90,11 +97,13 @@ Status ReadHeader(const ByteSource& src, PatchInfo* info) {
   }
   if (size < kHeader3Size) return Fail(Error::kTruncated);
   info->version = 3;
-  info->description.assign(reinterpret_cast<const char*>(head + 6), kDescriptionSize);
-  if (head[56] > 1 || head[57] > 1 || head[58] > 1) return Fail(Error::kCorrupt);
-  info->image_type = static_cast<ImageType>(head[56]);
-  info->has_validation = head[57] == 1;
-  info->has_undo = head[58] == 1;
+  info->description = description();
+  if (head[kImageTypeAt] > 1 || head[kValidationFlagAt] > 1 || head[kUndoFlagAt] > 1) {
+    return Fail(Error::kCorrupt);
+  }
+  info->image_type = static_cast<ImageType>(head[kImageTypeAt]);
+  info->has_validation = head[kValidationFlagAt] == 1;
+  info->has_undo = head[kUndoFlagAt] == 1;
   info->records_begin = kHeader3Size;
   if (info->has_validation) {
     if (size < kHeader3Size + kValidationSize) return Fail(Error::kTruncated);

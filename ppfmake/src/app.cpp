@@ -270,10 +270,38 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
                command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo, console);
 }
 
+// The exit codes with their meanings, from the one table of them: each code at the start of a
+// line, its meaning after it wrapped at 80 columns, continued under the meaning's first word.
+std::string ExitCodeList() {
+  constexpr std::size_t kWidth = 80;
+  const std::string indent = "     ";
+  std::string out;
+  for (const ExitCodeEntry& entry : kExitCodes) {
+    std::string line = "  " + std::to_string(entry.code) + "  ";
+    bool first = true;
+    const std::string meaning = entry.meaning;
+    for (std::size_t at = 0; at < meaning.size();) {
+      std::size_t end = meaning.find(' ', at);
+      if (end == std::string::npos) end = meaning.size();
+      const std::string word = meaning.substr(at, end - at);
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        out += line + "\n";
+        line = indent + word;
+      } else {
+        line += (first ? "" : " ") + word;
+      }
+      first = false;
+      at = end + 1;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string UsageText() {
-  return
+  return std::string(
       "ppfmake - creates, shows, applies and undoes PPF patches.\n"
       "\n"
       "Usage:\n"
@@ -312,19 +340,8 @@ std::string UsageText() {
       "validation block matches the image and the volume has room for the patched image.\n"
       "They either do the whole job or leave the image as it was.\n"
       "\n"
-      "Exit codes:\n"
-      "  0  the command did its job\n"
-      "  1  usage error: unknown command or switch, too few paths, a switch without its\n"
-      "     value, a description or file_id.diz that is too long\n"
-      "  2  an input cannot be read: missing, a folder, an empty path, unreadable\n"
-      "  3  the two images differ in size\n"
-      "  4  the patch (for a and u: the image) cannot be written, or its volume has no\n"
-      "     room for the patched image\n"
-      "  5  the patch does not belong to the file: its validation block (or 2.0 image\n"
-      "     size) differs\n"
-      "  6  the patch is truncated, corrupt or of an unknown version\n"
-      "  7  undo asked of a patch without undo data\n"
-      "  8  the patch path names one of the input files\n";
+      "Exit codes:\n") +
+         ExitCodeList();
 }
 
 int Run(const std::vector<std::string>& items, Console& console) {

@@ -65,6 +65,15 @@ Bytes Modify(Bytes bytes, std::size_t length, std::uint32_t seed) {
   return bytes;
 }
 
+// `image`'s bytes with the patch applied by the library, written to and read back from a file
+// of that name; fails the test when the patch does not apply.
+Bytes Applied(const std::string& patch, const std::string& image, const Bytes& bytes) {
+  WriteFile(image, bytes);
+  const ppf::Status status = ppf::ApplyPatch(patch, image, ppf::Direction::kApply);
+  EXPECT_TRUE(status.ok()) << status.what;
+  return ReadFile(image);
+}
+
 TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
   struct Case {
     const char* name;
@@ -106,26 +115,18 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     ASSERT_TRUE(Exists(modified + ".ppf"));
 
     // The patch was made against the original cut or extended to the modified length.
-    const std::string image = e.dir / "image.bin";
     Bytes base = original_bytes;
     base.resize(c.modified_length, 0);
-    WriteFile(image, base);
-    const ppf::Status status = ppf::ApplyPatch(modified + ".ppf", image, ppf::Direction::kApply);
-    ASSERT_TRUE(status.ok()) << status.what;
-    EXPECT_TRUE(ReadFile(image) == modified_bytes);
+    EXPECT_TRUE(Applied(modified + ".ppf", e.dir / "image.bin", base) == modified_bytes);
 
     // On the real original, which may be longer: the modified bytes, then the original's tail
     // (a patch cannot shorten a file).
-    const std::string real = e.dir / "real.bin";
-    WriteFile(real, original_bytes);
-    const ppf::Status on_original = ppf::ApplyPatch(modified + ".ppf", real, ppf::Direction::kApply);
-    ASSERT_TRUE(on_original.ok()) << on_original.what;
     Bytes expected = modified_bytes;
     if (c.original_length > c.modified_length) {
       expected.insert(expected.end(), original_bytes.begin() + c.modified_length,
                       original_bytes.end());
     }
-    EXPECT_TRUE(ReadFile(real) == expected);
+    EXPECT_TRUE(Applied(modified + ".ppf", e.dir / "real.bin", original_bytes) == expected);
     EXPECT_TRUE(ReadFile(original) == original_bytes);
     EXPECT_TRUE(ReadFile(modified) == modified_bytes);
   }
@@ -151,11 +152,7 @@ TEST(EndToEnd, QuotesAndBackslashesInEveryPathReachThePatchCreator) {
     EXPECT_TRUE(e.window.messages.empty());
     EXPECT_FALSE(Exists(e.form.TempExePath()));
     EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
-    const std::string image = e.dir / "image.bin";
-    WriteFile(image, original_bytes);
-    const ppf::Status status = ppf::ApplyPatch(modified + ".ppf", image, ppf::Direction::kApply);
-    ASSERT_TRUE(status.ok()) << status.what;
-    EXPECT_TRUE(ReadFile(image) == modified_bytes);
+    EXPECT_TRUE(Applied(modified + ".ppf", e.dir / "image.bin", original_bytes) == modified_bytes);
   }
 }
 
@@ -184,11 +181,7 @@ TEST(EndToEnd, LinksAtTheJobsPathsAreNotWrittenThrough) {
   for (const std::string& path : unrelated) EXPECT_TRUE(ReadFile(path) == unrelated_bytes) << path;
   EXPECT_FALSE(Exists(e.form.TempExePath()));
   EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
-  const std::string image = e.dir / "image.bin";
-  WriteFile(image, original_bytes);
-  const ppf::Status status = ppf::ApplyPatch(modified + ".ppf", image, ppf::Direction::kApply);
-  ASSERT_TRUE(status.ok()) << status.what;
-  EXPECT_TRUE(ReadFile(image) == modified_bytes);
+  EXPECT_TRUE(Applied(modified + ".ppf", e.dir / "image.bin", original_bytes) == modified_bytes);
 }
 
 // A patch creator that fails is reported in words; the window is back to normal and the

@@ -302,24 +302,15 @@ TEST(Form1Watcher, CompletesAtTheFirstPollAfterThePatchCreatorEnded) {
   }
 }
 
-// Where the platform cannot follow the process, only its window tells: sightings keep the job
-// Busy, and more than 20 polls without one end the program.
-TEST(Form1Watcher, WithoutAProcessToFollowTheMissLimitStands) {
+// The watcher follows the started process; a platform that hands back none breaks its contract,
+// and the job ends with the fatal stop rather than staying Busy for ever.
+TEST(Form1Watcher, AStartWithoutAProcessToFollowIsAFatalStop) {
   FormHarness h;
   const std::string original = h.File("orig.map", RandomBytes(100, 12));
   const std::string modified = h.File("mod.map", RandomBytes(100, 13));
   h.system.no_process_object = true;
   h.SetPaths(original, modified);
-  h.form.Make_Click();
-
-  h.system.extra_window_title = h.form.TempExePath();
-  for (int poll = 1; poll <= 5; ++poll) ASSERT_TRUE(h.window.Tick(Timer::CheckIt));
-  EXPECT_EQ(h.form.SeenCount(), 5);
-  h.system.extra_window_title.clear();
-  for (int miss = 1; miss <= 20; ++miss) ASSERT_TRUE(h.window.Tick(Timer::CheckIt));
-  EXPECT_EQ(h.form.MissCount(), 20);
-  EXPECT_FALSE(h.window.ended);
-  EXPECT_THROW(h.window.Tick(Timer::CheckIt), ProgramEnded);
+  EXPECT_THROW(h.form.Make_Click(), ProgramEnded);
   EXPECT_EQ(h.window.messages.back(), (RecordedMessage{"Fatal Error", "Drovane", MessageIcon::None}));
   // The timers are stopped before the box, which would otherwise see more polls while it is up.
   EXPECT_EQ(std::vector<std::string>(h.window.log.end() - 4, h.window.log.end()),
@@ -328,14 +319,15 @@ TEST(Form1Watcher, WithoutAProcessToFollowTheMissLimitStands) {
   EXPECT_FALSE(h.window.Enabled(Control::Make));
 }
 
-TEST(Form1Watcher, AFailingWindowLookupIsAFatalStop) {
+TEST(Form1Watcher, AFailureInsideTheWatcherIsAFatalStop) {
   FormHarness h;
   const std::string original = h.File("orig.map", RandomBytes(100, 33));
   const std::string modified = h.File("mod.map", RandomBytes(100, 34));
-  h.system.no_process_object = true;
-  h.system.find_window_fails = true;
+  FinishAtStart(h.system, 0);
   h.SetPaths(original, modified);
   h.form.Make_Click();
+  // Completing the job starts the clean-up timer, which the window now refuses.
+  h.window.timer_start_fails = true;
   EXPECT_THROW(h.window.Tick(Timer::CheckIt), ProgramEnded);
   ASSERT_EQ(h.window.messages.size(), 1u);
   EXPECT_EQ(h.window.messages[0].text, "Fatal Error");

@@ -11,6 +11,7 @@
 #include "ppf/apply.h"
 #include "ppf/create.h"
 #include "ppf/reader.h"
+#include "pack_cases.h"
 #include "test_files.h"
 
 namespace {
@@ -20,47 +21,8 @@ using ppf_test::OptimalRecordBytes;
 using ppf_test::ReadFile;
 using ppf_test::WriteFile;
 
-struct ChangedRun {
-  std::size_t offset, length;
-};
-
-struct PackCase {
-  const char* name;
-  std::size_t image_length;
-  std::vector<ChangedRun> runs;
-  std::uint64_t records;       // expected record bytes without undo data
-  std::uint64_t records_undo;  // ... and with undo data
-};
-
-// Record bytes by hand: a record costs 9 + L (9 + 2L with undo data); a lone change far from
-// the end also pays for a 1-byte record at the last byte (10, or 11 with undo).
-const PackCase kPackCases[] = {
-    {"empty", 0, {}, 0, 0},
-    {"identical", 1000, {}, 10, 11},
-    {"one_byte_image_changed", 1, {{0, 1}}, 10, 11},
-    {"first_byte", 1000, {{0, 1}}, 20, 22},
-    {"last_byte", 1000, {{999, 1}}, 10, 11},
-    {"tail_run", 1000, {{990, 10}}, 19, 29},
-    {"fully_different", 1000, {{0, 1000}}, 4 * 9 + 1000, 4 * 9 + 2000},
-    {"run_255", 1000, {{100, 255}}, 264 + 10, 519 + 11},
-    {"run_256", 1000, {{100, 256}}, 274 + 10, 530 + 11},
-    {"run_510", 1000, {{100, 510}}, 2 * 9 + 510 + 10, 2 * 9 + 1020 + 11},
-    // Two 1-byte runs with g unchanged bytes between: one record costs 11 + g (13 + 2g),
-    // two cost 20 (22). Break-even at g = 9 (g = 4.5 with undo data).
-    {"gap_1", 1000, {{100, 1}, {102, 1}}, 12 + 10, 15 + 11},
-    {"gap_4", 1000, {{100, 1}, {105, 1}}, 15 + 10, 21 + 11},
-    {"gap_5", 1000, {{100, 1}, {106, 1}}, 16 + 10, 22 + 11},
-    {"gap_8", 1000, {{100, 1}, {109, 1}}, 19 + 10, 22 + 11},
-    {"gap_9", 1000, {{100, 1}, {110, 1}}, 20 + 10, 22 + 11},
-    {"gap_10", 1000, {{100, 1}, {111, 1}}, 20 + 10, 22 + 11},
-    // A merge that would pass 255 bytes: 250 changed, 3 same, 10 changed.
-    {"merge_over_255", 1000, {{0, 250}, {253, 10}}, 259 + 19 + 10, 509 + 29 + 11},
-    // A gap just before the last byte is bridged.
-    {"near_end", 1000, {{995, 1}}, 14, 19},
-};
-
-// Keeps the case's name, not a dump of its bytes, in test listings.
-void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
+using ppf_test::ChangedRun;
+using ppf_test::PackCase;
 
 class PackSizes : public ppf_test::TempDirTest, public ::testing::WithParamInterface<PackCase> {};
 
@@ -83,8 +45,8 @@ TEST_P(PackSizes, PatchHasTheExactOptimalSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PackSizes, ::testing::ValuesIn(kPackCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PackSizes, ::testing::ValuesIn(ppf_test::PackCases()),
+                         [](const auto& info) { return info.param.name; });
 
 class CreatePatch : public ppf_test::TempDirTest {};
 

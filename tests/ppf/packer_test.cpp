@@ -1,6 +1,7 @@
 // The record packer against an exhaustive optimum, and a table of cases with known sizes.
 #include "ppf/packer.h"
 
+#include "pack_cases.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -115,60 +116,22 @@ void ExpectValid(const Mask& changed, bool undo, const std::vector<Record>& reco
   EXPECT_EQ(total, reported);
 }
 
-// Builds a mask of `size` bytes from (offset, length) runs of changed bytes.
-Mask Runs(std::size_t size, std::vector<std::pair<std::size_t, std::size_t>> runs) {
-  Mask m(size, false);
-  for (auto [offset, length] : runs) {
-    for (std::size_t i = 0; i < length; ++i) m[offset + i] = true;
-  }
-  return m;
-}
-
-struct Case {
-  const char* name;
-  Mask changed;
-  bool undo;
-  std::uint64_t bytes;  // total size of the records
-};
-
+// The shared table of known sizes, through the packer alone.
 TEST(RecordPacker, KnownSizes) {
-  // A lone record at the last byte costs 10 (9 + 1); most cases below carry one.
-  std::vector<Case> cases = {
-      {"identical images", Mask(1000, false), false, 10},
-      {"identical images, undo", Mask(1000, false), true, 11},
-      {"one byte image", Mask(1, false), false, 10},
-      {"first byte", Runs(1000, {{0, 1}}), false, 20},
-      {"last byte", Runs(1000, {{999, 1}}), false, 10},
-      {"first and last byte", Runs(1000, {{0, 1}, {999, 1}}), false, 20},
-      {"fully different", Mask(1000, true), false, 4 * 9 + 1000},
-      {"fully different, undo", Mask(1000, true), true, 4 * 9 + 2000},
-      {"run of 255", Runs(1000, {{100, 255}}), false, 264 + 10},
-      {"run of 256", Runs(1000, {{100, 256}}), false, 2 * 9 + 256 + 10},
-      {"run of 510", Runs(1000, {{100, 510}}), false, 2 * 9 + 510 + 10},
-      {"run of 255 ending at the last byte", Runs(1000, {{745, 255}}), false, 264},
-      {"run of 256 ending at the last byte", Runs(1000, {{744, 256}}), false, 274},
-      // 250 + 3 + 10 bytes merged would need two records (281); apart they cost 278.
-      {"merge that crosses the record limit", Runs(1000, {{10, 250}, {263, 10}}), false, 278 + 10},
-      // Skipping the wider of two soft gaps keeps the rest within two records.
-      {"choice of the gap to skip", Runs(1000, {{10, 200}, {211, 50}, {263, 10}}), false, 279 + 10},
-      // Unchanged bytes just before the last byte are rewritten when that is cheaper.
-      {"near the end", Runs(1000, {{995, 1}}), false, 9 + 5},
-  };
-  // Two single-byte changes g bytes apart, far from the end: merged they cost 9 + k(2 + g),
-  // apart 2 (9 + k). Break-even is g = 9 without undo data and between 4 and 5 with it.
-  for (std::size_t g = 1; g <= 12; ++g) {
-    cases.push_back({"gap", Runs(1000, {{100, 1}, {101 + g, 1}}), false,
-                     std::min<std::uint64_t>(20, 11 + g) + 10});
-    cases.push_back({"gap, undo", Runs(1000, {{100, 1}, {101 + g, 1}}), true,
-                     std::min<std::uint64_t>(22, 13 + 2 * g) + 11});
-  }
-  for (const Case& c : cases) {
+  for (const ppf_test::PackCase& c : ppf_test::PackCases()) {
     SCOPED_TRACE(c.name);
-    std::uint64_t bytes = 0;
-    auto records = Pack(c.changed, c.undo, &bytes);
-    ExpectValid(c.changed, c.undo, records, bytes);
-    EXPECT_EQ(bytes, c.bytes);
-    EXPECT_EQ(bytes, ppf_test::OptimalRecordBytes(c.changed, c.undo));
+    Mask changed(c.image_length, false);
+    for (const ppf_test::ChangedRun& r : c.runs) {
+      for (std::size_t i = 0; i < r.length; ++i) changed[r.offset + i] = true;
+    }
+    for (bool undo : {false, true}) {
+      SCOPED_TRACE(undo ? "with undo data" : "without undo data");
+      std::uint64_t bytes = 0;
+      auto records = Pack(changed, undo, &bytes);
+      ExpectValid(changed, undo, records, bytes);
+      EXPECT_EQ(bytes, undo ? c.records_undo : c.records);
+      EXPECT_EQ(bytes, ppf_test::OptimalRecordBytes(changed, undo));
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Helpers for the library tests: a fresh folder per test, whole-file reads and writes, seeded
-// generated images, and the exhaustive oracle for patch sizes.
+// generated images (the last two from tests/support), and the exhaustive oracle for patch sizes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,31 +7,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testsupport/datagen.h"
+#include "testsupport/files.h"
 
 namespace ppf_test {
 
 using Bytes = std::vector<unsigned char>;
 
-inline void WriteFile(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+// The shared file helpers and seeded data (tests/support).
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline Bytes Random(std::mt19937& rng, std::size_t n) {
-  Bytes b(n);
-  for (auto& c : b) c = static_cast<unsigned char>(rng());
-  return b;
-}
+inline Bytes Random(std::mt19937& rng, std::size_t n) { return testsupport::RandomBytes(rng, n); }
 
 // The cheapest records for a pair, by brute force over every byte position: they cover every
 // changed byte and the last byte with records of 1 to 255 bytes. An oracle independent of the
@@ -60,17 +51,6 @@ inline std::uint64_t OptimalRecordBytes(const Bytes& a, const Bytes& b, bool und
 // A folder of its own for each test, removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::temp_directory_path() / ("ppf_test_" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -80,7 +60,8 @@ class TempDirTest : public ::testing::Test {
     return names;
   }
 
-  std::filesystem::path dir_;
+  const testsupport::TempDir scratch_{"ppf-test"};
+  const std::filesystem::path dir_{scratch_.path()};
 };
 
 }  // namespace ppf_test

@@ -4,6 +4,9 @@
 // help and version commands, and what s says of a bare patch.
 #include <gtest/gtest.h>
 
+#include "testsupport/files.h"
+#include "testsupport/run.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,19 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = testsupport::RunResult;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testsupport::ReadText;
+using testsupport::WriteText;
 
 std::string Le(std::uint64_t v, int n) {
   std::string s;
@@ -66,58 +60,23 @@ std::string Patch3(const std::vector<std::pair<std::uint64_t, std::string>>& rec
 class ApplyCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name) {
-      if (ch == '/') ch = '_';
-    }
-    dir_ = fs::temp_directory_path() / ("ppfmake_apply_" + name);
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "work");
     image_ = std::string(40000, 'a');
     for (std::size_t i = 0; i < image_.size(); i += 7) image_[i] = static_cast<char>(i / 7);
-    Spit(P("image"), image_);
-    Spit(P("far50.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 50, "x"}}, &image_));
-    Spit(P("far61.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 61, "x"}}, &image_));
-    Spit(P("far40.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 40, "x"}}, &image_));
-    Spit(P("grow2m.ppf"), Patch3({{0, "abc"}, {2u << 20, "x"}}, &image_));
-    Spit(P("grow.ppf"), Patch3({{0, "abc"}, {50000, "x"}}, &image_));
+    WriteText(P("image"), image_);
+    WriteText(P("far50.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 50, "x"}}, &image_));
+    WriteText(P("far61.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 61, "x"}}, &image_));
+    WriteText(P("far40.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 40, "x"}}, &image_));
+    WriteText(P("grow2m.ppf"), Patch3({{0, "abc"}, {2u << 20, "x"}}, &image_));
+    WriteText(P("grow.ppf"), Patch3({{0, "abc"}, {50000, "x"}}, &image_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs the items as a program and its arguments; stdout and stderr go to files of their own.
   Result Run(std::vector<std::string> items) {
-    std::vector<char*> argv;
-    for (auto& s : items) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string out = P("stdout"), err = P("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    Result r;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      pid_t done = 0;
-      for (int waited_ms = 0; done == 0 && waited_ms < 60000; waited_ms += 10) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0) usleep(10000);
-      }
-      if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the run did not end by itself";
-      }
-      r.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    fs::remove(out);
-    fs::remove(err);
+    const Result r = testsupport::RunProgram(items, 60000);
+    if (r.timed_out) ADD_FAILURE() << "the run did not end by itself";
     return r;
   }
 
@@ -126,7 +85,8 @@ class ApplyCli : public ::testing::Test {
     return Run(items);
   }
 
-  fs::path dir_;
+  const testsupport::TempDir scratch_{"ppfmake-apply"};
+  const fs::path dir_{scratch_.path()};
   std::string image_;
 };
 
@@ -202,12 +162,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplyCliFailingWrite, ::testing::ValuesIn(kFaili
 TEST_F(ApplyCli, ATestRunMakesTheRealRunsChecksAndWritesNothing) {
   std::string modified = image_;
   modified[100] = 'X';
-  Spit(P("modified"), modified);
+  WriteText(P("modified"), modified);
   ASSERT_EQ(Ppfmake({"c", "-u", P("image"), P("modified"), P("real.ppf")}).code, 0);
   ASSERT_EQ(Ppfmake({"c", P("image"), P("modified"), P("plain.ppf")}).code, 0);
   std::string other = image_;
   other[0x9320 + 5] ^= 1;  // inside the validation block
-  Spit(P("other"), other);
+  WriteText(P("other"), other);
 
   struct Case {
     std::vector<std::string> items;
@@ -230,13 +190,13 @@ TEST_F(ApplyCli, ATestRunMakesTheRealRunsChecksAndWritesNothing) {
     EXPECT_EQ(r.code, c.code) << c.items[0] << " " << c.items[1] << " " << c.items.back();
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-    EXPECT_EQ(Slurp(P("image")), image_);
-    EXPECT_EQ(Slurp(P("modified")), modified);
-    EXPECT_EQ(Slurp(P("other")), other);
+    EXPECT_EQ(ReadText(P("image")), image_);
+    EXPECT_EQ(ReadText(P("modified")), modified);
+    EXPECT_EQ(ReadText(P("other")), other);
   }
   // The real run that the first test run vouched for goes through.
   EXPECT_EQ(Ppfmake({"a", P("image"), P("real.ppf")}).code, ppfmake::kExitOk);
-  EXPECT_EQ(Slurp(P("image")), modified);
+  EXPECT_EQ(ReadText(P("image")), modified);
 }
 
 TEST_F(ApplyCli, HelpAndVersionGoToStandardOutputAndSucceed) {

@@ -2,6 +2,9 @@
 // on disk, for good runs and for every kind of refusal.
 #include <gtest/gtest.h>
 
+#include "testsupport/files.h"
+#include "testsupport/run.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,80 +27,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = testsupport::RunResult;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testsupport::ReadText;
+using testsupport::WriteText;
 
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ppfmake_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "folder");
     original_ = std::string(40000, 'a');
     modified_ = original_;
     modified_[100] = 'X';
     modified_[20000] = 'Y';
-    Spit(dir_ / "a", original_);
-    Spit(dir_ / "b", modified_);
-    Spit(dir_ / "short", original_.substr(1));
-    Spit(dir_ / "diz", "Greetings\n");
+    WriteText(dir_ / "a", original_);
+    WriteText(dir_ / "b", modified_);
+    WriteText(dir_ / "short", original_.substr(1));
+    WriteText(dir_ / "diz", "Greetings\n");
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Stdout and stderr go to files of their own.
   // Runs ppfmake with the items (or, through_shell, the items as a whole command line).
   Result Run(const std::vector<std::string>& items, bool through_shell = false) {
     std::vector<std::string> argv_store;
     if (!through_shell) argv_store.push_back(PPFMAKE_PATH);
     argv_store.insert(argv_store.end(), items.begin(), items.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string out = (fs::temp_directory_path() / (dir_.filename().string() + ".out")).string();
-    const std::string err = (fs::temp_directory_path() / (dir_.filename().string() + ".err")).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      // The program must end by itself; one that is still running after half a minute is stopped
-      // and counts as failed (code -1).
-      int status = 0;
-      pid_t done = 0;
-      for (int waited_ms = 0; done == 0 && waited_ms < 30000; waited_ms += 10) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0) usleep(10000);
-      }
-      if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "ppfmake did not end by itself";
-      }
-      r.code = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    fs::remove(out);
-    fs::remove(err);
+    // The program must end by itself; one that is still running after half a minute is stopped
+    // and counts as failed (code -1).
+    const Result r = testsupport::RunProgram(argv_store, 30000);
+    if (r.timed_out) ADD_FAILURE() << "ppfmake did not end by itself";
     return r;
   }
 
@@ -108,7 +68,8 @@ class Cli : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  const testsupport::TempDir scratch_{"ppfmake-cli"};
+  const fs::path dir_{scratch_.path()};
   std::string original_, modified_;
 };
 
@@ -129,16 +90,16 @@ TEST_F(Cli, CreatesAPatchWithDoneAloneOnStandardOutput) {
   const Result r = Run({"a", P("t"), P("p.ppf")});
   EXPECT_EQ(r.code, ppfmake::kExitOk);
   EXPECT_EQ(r.out, "Done.\n");
-  EXPECT_EQ(Slurp(P("t")), modified_);
+  EXPECT_EQ(ReadText(P("t")), modified_);
 }
 
 TEST_F(Cli, SizesThatDifferGiveTheExactTextAndNoPatch) {
-  Spit(P("p.ppf"), "earlier");
+  WriteText(P("p.ppf"), "earlier");
   const Result r = Run({"c", P("a"), P("short"), P("p.ppf")});
   EXPECT_EQ(r.code, ppfmake::kExitSizeMismatch);
   EXPECT_EQ(r.out, "Error: bin files are different in size.\nDone.\n");
   EXPECT_EQ(r.err, "Error: " + P("a") + " has 40000 bytes, " + P("short") + " has 39999 bytes.\n");
-  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
+  EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
 }
 
 struct RefusalCase {
@@ -157,7 +118,7 @@ TEST_P(CliRefusal, ExitsWithItsCodeSaysWhyAndWritesNothing) {
   const RefusalCase& c = GetParam();
   std::vector<std::string> items;
   for (const std::string& item : c.items) items.push_back(item[0] == '@' ? P(item.substr(1)) : item);
-  Spit(P("p.ppf"), "earlier");
+  WriteText(P("p.ppf"), "earlier");
   const Result r = Run(items);
   EXPECT_EQ(r.code, c.code);
   EXPECT_EQ(r.out, "Done.\n");
@@ -166,9 +127,9 @@ TEST_P(CliRefusal, ExitsWithItsCodeSaysWhyAndWritesNothing) {
   expected.push_back("p.ppf");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(), expected);
-  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
-  EXPECT_EQ(Slurp(P("a")), original_);
-  EXPECT_EQ(Slurp(P("b")), modified_);
+  EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
+  EXPECT_EQ(ReadText(P("a")), original_);
+  EXPECT_EQ(ReadText(P("b")), modified_);
 }
 
 const RefusalCase kRefusals[] = {
@@ -207,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliRefusal, ::testing::ValuesIn(kRefusals),
 TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
   ASSERT_EQ(Run({"c", "-u", P("a"), P("b"), P("undo.ppf")}).code, ppfmake::kExitOk);
   ASSERT_EQ(Run({"c", P("a"), P("b"), P("plain.ppf")}).code, ppfmake::kExitOk);
-  const std::string patch = Slurp(P("undo.ppf"));
-  Spit(P("cut.ppf"), patch.substr(0, patch.size() - 5));
+  const std::string patch = ReadText(P("undo.ppf"));
+  WriteText(P("cut.ppf"), patch.substr(0, patch.size() - 5));
 
   std::string other = original_;
   other[0x9320 + 3] = 'z';  // inside the validation block
-  Spit(P("t"), other);
+  WriteText(P("t"), other);
   struct Case {
     std::vector<std::string> items;
     int code;
@@ -231,27 +192,27 @@ TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
     EXPECT_EQ(r.code, c.code) << c.items[0] << " " << c.items.back();
     EXPECT_EQ(r.out, "Done.\n");
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-    EXPECT_EQ(Slurp(P("t")), other);
+    EXPECT_EQ(ReadText(P("t")), other);
   }
   // The right file: apply, then undo.
-  Spit(P("t"), original_);
+  WriteText(P("t"), original_);
   EXPECT_EQ(Run({"A", P("t"), P("undo.ppf")}).code, ppfmake::kExitOk);
-  EXPECT_EQ(Slurp(P("t")), modified_);
+  EXPECT_EQ(ReadText(P("t")), modified_);
   EXPECT_EQ(Run({"undo", P("t"), P("undo.ppf")}).code, ppfmake::kExitOk);
-  EXPECT_EQ(Slurp(P("t")), original_);
+  EXPECT_EQ(ReadText(P("t")), original_);
 }
 
 TEST_F(Cli, AWriteThatFailsLeavesNoPatchAndKeepsTheEarlierOne) {
   // A file-size limit below the patch's size makes the writes fail part-way.
-  Spit(P("big_diz"), std::string(3000, 'd'));
-  Spit(P("p.ppf"), "earlier");
+  WriteText(P("big_diz"), std::string(3000, 'd'));
+  WriteText(P("p.ppf"), "earlier");
   const Result r = Run({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", PPFMAKE_PATH, "c",
                         "-f", P("big_diz"), P("a"), P("b"), P("p.ppf")},
                        /*through_shell=*/true);
   EXPECT_EQ(r.code, ppfmake::kExitUnwritable);
   EXPECT_EQ(r.out, "Done.\n");
   EXPECT_NE(r.err.find("writing failed"), std::string::npos) << r.err;
-  EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
+  EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
   std::vector<std::string> expected = kInputs;
   expected.push_back("big_diz");
   expected.push_back("p.ppf");
@@ -300,7 +261,7 @@ TEST_F(Cli, SwitchesReachTheFormatAndShowReportsThem) {
 // followed by the original's tail where the modified file is shorter.
 TEST_F(Cli, ResizeMakesAPatchBetweenFilesOfDifferentSizes) {
   std::string longer = original_ + "tail";
-  Spit(P("long"), longer);
+  WriteText(P("long"), longer);
   struct Case {
     const char* from;
     const char* to;
@@ -319,7 +280,7 @@ TEST_F(Cli, ResizeMakesAPatchBetweenFilesOfDifferentSizes) {
     fs::remove(P("t"));
     fs::copy_file(P(c.from), P("t"));
     EXPECT_EQ(Run({"a", P("t"), P("p.ppf")}).code, ppfmake::kExitOk);
-    EXPECT_EQ(Slurp(P("t")), c.expected);
+    EXPECT_EQ(ReadText(P("t")), c.expected);
   }
 }
 

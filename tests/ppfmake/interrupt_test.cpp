@@ -3,6 +3,8 @@
 // an earlier patch kept until the new one takes its place.
 #include <gtest/gtest.h>
 
+#include "testsupport/files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,14 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spit(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using testsupport::ReadText;
+using testsupport::WriteText;
 
 // Bytes that differ from any other seed's almost everywhere, so that the patch is about as large
 // as the images and writing it takes a while.
@@ -50,14 +46,6 @@ std::string Noise(std::size_t n, std::uint64_t seed) {
 
 class Interrupt : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ppfmake_interrupt_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -101,7 +89,8 @@ class Interrupt : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  const testsupport::TempDir scratch_{"ppfmake-interrupt"};
+  const fs::path dir_{scratch_.path()};
 };
 
 // Stopped part-way through writing its patch, by each signal that can end it: the earlier patch
@@ -109,12 +98,12 @@ class Interrupt : public ::testing::Test {
 // so the signal lands while the patch is being written, however fast the machine.
 TEST_F(Interrupt, AStoppedRunLeavesNoTemporaryFileAndKeepsTheEarlierPatch) {
   constexpr std::size_t kSize = 48u << 20;
-  Spit(P("a"), Noise(kSize, 1));
-  Spit(P("b"), Noise(kSize, 2));
+  WriteText(P("a"), Noise(kSize, 1));
+  WriteText(P("b"), Noise(kSize, 2));
   const std::vector<std::string> inputs = {P("a"), P("b")};
   for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal_number));
-    Spit(P("p.ppf"), "earlier");
+    WriteText(P("p.ppf"), "earlier");
     const pid_t pid = Start({"c", P("a"), P("b"), P("p.ppf")});
     ASSERT_GT(pid, 0);
     bool caught = false;
@@ -134,7 +123,7 @@ TEST_F(Interrupt, AStoppedRunLeavesNoTemporaryFileAndKeepsTheEarlierPatch) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "p.ppf"}));
-    EXPECT_EQ(Slurp(P("p.ppf")), "earlier");
+    EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
   }
 }
 
@@ -142,9 +131,9 @@ TEST_F(Interrupt, AStoppedRunLeavesNoTemporaryFileAndKeepsTheEarlierPatch) {
 TEST_F(Interrupt, ALinkAtThePatchPathIsReplacedNotWrittenThrough) {
   std::string original(40000, 'a'), modified = original;
   modified[30000] = 'b';
-  Spit(P("a"), original);
-  Spit(P("b"), modified);
-  Spit(P("unrelated"), "unrelated");
+  WriteText(P("a"), original);
+  WriteText(P("b"), modified);
+  WriteText(P("unrelated"), "unrelated");
   for (const char* target : {"unrelated", "missing"}) {
     SCOPED_TRACE(target);
     fs::remove(P("p.ppf"));
@@ -156,7 +145,7 @@ TEST_F(Interrupt, ALinkAtThePatchPathIsReplacedNotWrittenThrough) {
     EXPECT_EQ(WEXITSTATUS(status), ppfmake::kExitOk);
     EXPECT_FALSE(fs::is_symlink(P("p.ppf")));
     EXPECT_EQ(fs::file_size(P("p.ppf")), 1084u + 2 * 10u);
-    EXPECT_EQ(Slurp(P("unrelated")), "unrelated");
+    EXPECT_EQ(ReadText(P("unrelated")), "unrelated");
     EXPECT_FALSE(fs::exists(P("missing")));
   }
 }

@@ -23,6 +23,8 @@
 
 #include "drovane/exit_messages.h"
 #include "drovane/form1.h"
+#include "drovane/form_events.h"
+#include "drovane/job_names.h"
 #include "drovane/layout.h"
 #include "drovane/posix_system.h"
 #include "qt_window.h"
@@ -67,16 +69,16 @@ class Program {
   explicit Program(const std::string& program_folder)
       : system_(std::make_unique<PosixSystem>(EmbeddedToolImage().data, EmbeddedToolImage().size,
                                               program_folder)),
-        form_(window_, *system_),
+        events_(window_, *system_),
         tool_path_(program_folder + "/" + kToolFileName) {
-    window_.Connect(form_);
-    form_.Form_Load();
+    window_.Connect(events_);
+    events_.Load();
     window_.Show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.Widget()));
   }
 
   QtWindow& window() { return window_; }
-  Form1& form() { return form_; }
+  Form1& form() { return events_.form(); }
   const std::string& tool_path() const { return tool_path_; }
 
   QLineEdit* Box(Control box) const {
@@ -119,7 +121,7 @@ class Program {
  private:
   std::unique_ptr<PosixSystem> system_;
   QtWindow window_;
-  Form1 form_;
+  FormEvents events_;
   std::string tool_path_;
 };
 

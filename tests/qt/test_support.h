@@ -1,5 +1,5 @@
-// Helpers for the Qt tests: scratch folders, seeded data, applying the patches made, and a way
-// to answer the modal boxes and dialogs that a click opens.
+// Helpers for the Qt tests: scratch folders and seeded data (from tests/support), applying the
+// patches made, and a way to answer the modal boxes and dialogs that a click opens.
 #pragma once
 
 #include <chrono>
@@ -10,30 +10,21 @@
 
 #include <QString>
 
+#include "testsupport/datagen.h"
+#include "testsupport/files.h"
+
 class QWidget;
 
 namespace drovane::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-Bytes RandomBytes(std::size_t size, std::uint32_t seed);
-void WriteFile(const std::string& path, const Bytes& bytes);
-Bytes ReadFile(const std::string& path);
-bool Exists(const std::string& path);
+// The shared scratch folders, file helpers and seeded data (tests/support).
+using ScratchDir = testsupport::TempDir;
+using testsupport::Exists;
+using testsupport::RandomBytes;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // `image` with the patch at `patch_path` applied by our PPF library (which checks the
 // validation block and never shortens an image). Fails the current test when it does not apply.

@@ -1,5 +1,7 @@
 #include "driver_support.h"
 
+#include "drovane/layout.h"
+
 #include <algorithm>
 #include <cwchar>
 #include <utility>
@@ -314,6 +316,13 @@ HWND Program::Control(std::size_t index) const {
   const std::vector<HWND> controls = Controls();
   Expect(index < controls.size(), "the window has too few controls");
   return controls[index];
+}
+
+HWND Program::Control(drovane::Control control) const {
+  for (std::size_t i = 0; i < drovane::kControls.size(); ++i) {
+    if (drovane::kControls[i].control == control) return Control(i);
+  }
+  throw std::logic_error("no such control in the layout");
 }
 
 std::wstring Program::Text(HWND hwnd) const { return SentText(hwnd); }

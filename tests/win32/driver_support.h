@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/utf16.h"
+#include "drovane/platform.h"
 
 namespace e2e {
 
@@ -71,6 +72,8 @@ class Program {
   // The six controls in the order the window holds them (which is their tab order).
   std::vector<HWND> Controls() const;
   HWND Control(std::size_t index) const;
+  // A control by its name in the shared layout, which gives the order the window holds them in.
+  HWND Control(drovane::Control control) const;
 
   std::wstring Text(HWND hwnd) const;
   void SetText(HWND hwnd, const std::wstring& text) const;

@@ -24,8 +24,9 @@ namespace {
 
 const std::wstring kCaption = Wide(drovane::kFormCaption);
 const std::wstring kBusyCaption = kCaption + Wide(drovane::kBusySuffix);
-constexpr std::size_t kInputs[] = {0, 1, 2, 3, 4};  // fromtxt, totxt, Make, FromCmd, ToCmd
-constexpr std::size_t kMake = 2, kFromCmd = 3, kToCmd = 4, kLabel = 5;
+using drovane::Control;
+
+std::wstring TextOf(const Program& p, Control control) { return p.Text(p.Control(control)); }
 
 struct Env {
   std::wstring drovane;   // the built program
@@ -66,11 +67,12 @@ void ExpectFolder(const std::wstring& folder, const std::set<std::wstring>& expe
 }
 
 void ExpectInputsEnabled(const Program& p, bool enabled, const std::string& when) {
-  for (std::size_t i : kInputs) {
-    Expect((IsWindowEnabled(p.Control(i)) != 0) == enabled,
-           when + ": control " + std::to_string(i) + (enabled ? " is locked" : " is not locked"));
+  for (const drovane::ControlSpec& spec : drovane::kControls) {
+    if (spec.kind == drovane::ControlKind::Label) continue;
+    Expect((IsWindowEnabled(p.Control(spec.control)) != 0) == enabled,
+           when + ": " + spec.name + (enabled ? " is locked" : " is not locked"));
   }
-  Expect(IsWindowEnabled(p.Control(kLabel)) != 0, when + ": the label is disabled");
+  Expect(IsWindowEnabled(p.Control(Control::Label1)) != 0, when + ": the label is disabled");
 }
 
 void ExpectNoMessageBox(const Program& p, DWORD for_ms, const std::string& when) {
@@ -127,11 +129,11 @@ std::wstring Grouped(std::uint64_t n) {
 // caption and the controls' states to its end and the clean-up.
 void RunJob(const Program& p, const AppFolder& app, const std::wstring* original,
             const std::wstring* modified, const std::wstring& from_path, bool read_icon = false) {
-  if (original != nullptr) p.SetText(p.Control(0), *original);
-  if (modified != nullptr) p.SetText(p.Control(1), *modified);
-  const std::wstring from = p.Text(p.Control(0));
+  if (original != nullptr) p.SetText(p.Control(Control::fromtxt), *original);
+  if (modified != nullptr) p.SetText(p.Control(Control::totxt), *modified);
+  const std::wstring from = TextOf(p, Control::fromtxt);
   Expect(from == from_path, "the original box holds \"" + Utf8(from) + "\"");
-  p.Click(p.Control(kMake));
+  p.Click(p.Control(Control::Make));
   Expect(WaitUntil([&] { return p.Caption() == kBusyCaption; }, 10000),
          "the caption never showed the busy suffix: \"" + Utf8(p.Caption()) + "\"");
   ExpectInputsEnabled(p, false, "during the job");
@@ -142,7 +144,8 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
   Expect(p.Running(), "the program ended during the job");
   // A job ends silently, unless its modified file is the shorter one: a patch cannot shorten
   // a file, and a notice says what the patch does to the original instead.
-  const std::uint64_t original_size = SizeOf(from), modified_size = SizeOf(p.Text(p.Control(1)));
+  const std::uint64_t original_size = SizeOf(from);
+  const std::uint64_t modified_size = SizeOf(TextOf(p, Control::totxt));
   if (modified_size < original_size) {
     const MessageBoxSeen notice = p.ConfirmMessageBox(10000, read_icon);
     Expect(notice.title == L"Drovane" && notice.has_icon &&
@@ -289,17 +292,19 @@ void CaseKeyboard(const Env& env) {
   WriteAll(modified, Modify(bytes, 51000, 18));
   Program p(app.exe, app.path);
   SetForegroundWindow(p.window());
-  p.SetText(p.Control(0), original);
-  p.SetText(p.Control(1), modified);
-  Expect(WaitUntil([&] { return Focus(p) == p.Control(0); }, 5000), "fromtxt has no focus at start");
+  p.SetText(p.Control(Control::fromtxt), original);
+  p.SetText(p.Control(Control::totxt), modified);
+  Expect(WaitUntil([&] { return Focus(p) == p.Control(Control::fromtxt); }, 5000),
+         "fromtxt has no focus at start");
   PressKey(Focus(p), VK_TAB);
-  PressKey(p.Control(1), VK_TAB);
-  Expect(WaitUntil([&] { return Focus(p) == p.Control(kMake); }, 5000), "Tab did not reach Make");
-  PressKey(p.Control(kMake), VK_SPACE);
+  PressKey(p.Control(Control::totxt), VK_TAB);
+  Expect(WaitUntil([&] { return Focus(p) == p.Control(Control::Make); }, 5000),
+         "Tab did not reach Make");
+  PressKey(p.Control(Control::Make), VK_SPACE);
   Expect(WaitUntil([&] { return p.Caption() == kBusyCaption; }, 10000), "Space did not start a job");
   Expect(WaitUntil([&] { return p.Caption() == kCaption; }, 60000), "the job did not end");
   ExpectNoMessageBox(p, 0, "after the job");
-  Expect(WaitUntil([&] { return Focus(p) == p.Control(kMake); }, 5000),
+  Expect(WaitUntil([&] { return Focus(p) == p.Control(Control::Make); }, 5000),
          "Make did not get the focus back after the job");
   ExpectPatchRight(env, PatchPathFor(modified), original, modified);
 }
@@ -436,9 +441,9 @@ void CaseEmptyBoxes(const Env& env) {
       {L"", file, {"No Original map File"}},
   };
   for (const Row& row : rows) {
-    p.SetText(p.Control(0), row.from);
-    p.SetText(p.Control(1), row.to);
-    p.Click(p.Control(kMake));
+    p.SetText(p.Control(Control::fromtxt), row.from);
+    p.SetText(p.Control(Control::totxt), row.to);
+    p.Click(p.Control(Control::Make));
     for (const std::string& message : row.messages) {
       const MessageBoxSeen box = p.ConfirmMessageBox();
       Expect(Utf8(box.text) == message, "box says \"" + Utf8(box.text) + "\", expected " + message);
@@ -448,7 +453,8 @@ void CaseEmptyBoxes(const Env& env) {
     ExpectNoMessageBox(p, 1000, "after the refusal");
     Expect(p.Caption() == kCaption, "the caption changed");
     ExpectInputsEnabled(p, true, "after the refusal");
-    Expect(p.Text(p.Control(0)) == row.from && p.Text(p.Control(1)) == row.to, "the boxes changed");
+    Expect(TextOf(p, Control::fromtxt) == row.from && TextOf(p, Control::totxt) == row.to,
+           "the boxes changed");
   }
   ExpectFolder(app.path, at_start, "after the refusals");
 }
@@ -460,9 +466,9 @@ void CaseMissingOriginal(const Env& env) {
   WriteAll(modified, RandomBytes(5000, 7));
   const std::set<std::wstring> at_start = List(app.path);
   Program p(app.exe, app.path);
-  p.SetText(p.Control(0), missing);
-  p.SetText(p.Control(1), modified);
-  p.Click(p.Control(kMake));
+  p.SetText(p.Control(Control::fromtxt), missing);
+  p.SetText(p.Control(Control::totxt), modified);
+  p.Click(p.Control(Control::Make));
   Expect(WaitUntil([&] { return p.FindMessageBox() != nullptr; }, 10000), "no message box");
   // The box is up while the window is still locked and marked busy.
   Expect(p.Caption() == kBusyCaption, "the caption under the box is \"" + Utf8(p.Caption()) + "\"");
@@ -510,7 +516,7 @@ void CaseOpenDialog(const Env& env) {
   Program p(app.exe, app.path);
 
   // A name typed into the dialog need not match its filter.
-  p.Click(p.Control(kFromCmd));
+  p.Click(p.Control(Control::FromCmd));
   HWND dialog = p.WaitForOpenDialog();
   HWND types = GetDlgItem(dialog, 0x0470);  // cmb1, the file type list
   Expect(types != nullptr, "the Open dialog has no file type list");
@@ -518,27 +524,29 @@ void CaseOpenDialog(const Env& env) {
   Expect(SendMessageW(types, CB_GETCOUNT, 0, 0) == 1, "the Open dialog offers more than one filter");
   p.AnswerOpenDialog(dialog, original);
   ExpectNoMessageBox(p, 1000, "after choosing the original");
-  Expect(p.Text(p.Control(0)) == original, "fromtxt holds \"" + Utf8(p.Text(p.Control(0))) + "\"");
+  Expect(TextOf(p, Control::fromtxt) == original,
+         "fromtxt holds \"" + Utf8(TextOf(p, Control::fromtxt)) + "\"");
 
   // Cancel leaves the empty box empty and says nothing.
-  p.Click(p.Control(kToCmd));
+  p.Click(p.Control(Control::ToCmd));
   p.AnswerOpenDialog(p.WaitForOpenDialog(), L"");
   ExpectNoMessageBox(p, 1000, "after Cancel");
-  Expect(p.Text(p.Control(1)).empty(), "Cancel changed totxt");
+  Expect(TextOf(p, Control::totxt).empty(), "Cancel changed totxt");
 
   // A name that does not exist is refused and the box keeps its text.
-  p.Click(p.Control(kToCmd));
+  p.Click(p.Control(Control::ToCmd));
   p.AnswerOpenDialog(p.WaitForOpenDialog(), Join(app.path, L"nothing here.map"));
   const MessageBoxSeen box = p.ConfirmMessageBox();
   Expect(box.text == L"File does not exist" && box.title == L"File not Found" && box.has_icon,
          "refusal \"" + Utf8(box.title) + "\": " + Utf8(box.text) + (box.has_icon ? "" : ", no icon"));
-  Expect(p.Text(p.Control(1)).empty(), "the refused name reached totxt");
+  Expect(TextOf(p, Control::totxt).empty(), "the refused name reached totxt");
 
   // The chosen names make a job like typed ones.
-  p.Click(p.Control(kToCmd));
+  p.Click(p.Control(Control::ToCmd));
   p.AnswerOpenDialog(p.WaitForOpenDialog(), modified);
   ExpectNoMessageBox(p, 1000, "after choosing the modified file");
-  Expect(p.Text(p.Control(1)) == modified, "totxt holds \"" + Utf8(p.Text(p.Control(1))) + "\"");
+  Expect(TextOf(p, Control::totxt) == modified,
+         "totxt holds \"" + Utf8(TextOf(p, Control::totxt)) + "\"");
   RunJob(p, app, nullptr, nullptr, original);
   std::set<std::wstring> expected = at_start;
   expected.insert(FileName(PatchPathFor(modified)));
@@ -559,9 +567,9 @@ void CasePatchUnwritable(const Env& env) {
   MakeFolder(patch);  // a folder where the patch file would go
   const std::set<std::wstring> at_start = List(app.path);
   Program p(app.exe, app.path);
-  p.SetText(p.Control(0), original);
-  p.SetText(p.Control(1), modified);
-  p.Click(p.Control(kMake));
+  p.SetText(p.Control(Control::fromtxt), original);
+  p.SetText(p.Control(Control::totxt), modified);
+  p.Click(p.Control(Control::Make));
   const MessageBoxSeen box = p.ConfirmMessageBox(60000, true);
   Expect(box.title == L"Drovane" && box.icon == "exclamation",
          "the failure box is \"" + Utf8(box.title) + "\" with the icon \"" + box.icon + "\"");
@@ -581,9 +589,9 @@ void CaseCloseDuringJob(const Env& env) {
   WriteAll(original, bytes);
   WriteAll(modified, Modify(bytes, 350000, 14));
   Program p(app.exe, app.path);
-  p.SetText(p.Control(0), original);
-  p.SetText(p.Control(1), modified);
-  p.Click(p.Control(kMake));
+  p.SetText(p.Control(Control::fromtxt), original);
+  p.SetText(p.Control(Control::totxt), modified);
+  p.Click(p.Control(Control::Make));
   Expect(WaitUntil([&] { return p.Caption() == kBusyCaption; }, 10000), "the job did not start");
   PostMessageW(p.window(), WM_CLOSE, 0, 0);
   Expect(p.WaitForExit(5000), "the program did not end when closed during the job");
@@ -640,36 +648,37 @@ void CaseDrop(const Env& env) {
   const std::set<std::wstring> at_start = List(app.path);
   Program p(app.exe, app.path);
 
-  DropFile(env, p, p.Control(0), original);
-  Expect(WaitUntil([&] { return p.Text(p.Control(0)) == original; }, 15000),
-         "the dropped original did not reach fromtxt: \"" + Utf8(p.Text(p.Control(0))) + "\"");
+  DropFile(env, p, p.Control(Control::fromtxt), original);
+  Expect(WaitUntil([&] { return TextOf(p, Control::fromtxt) == original; }, 15000),
+         "the dropped original did not reach fromtxt: \"" + Utf8(TextOf(p, Control::fromtxt)) +
+             "\"");
   ExpectNoMessageBox(p, 500, "after dropping the original");
 
   // What the browse buttons refuse, a drop is refused with the same words.
   for (const std::wstring& refused : {folder, hidden}) {
-    DropFile(env, p, p.Control(1), refused);
+    DropFile(env, p, p.Control(Control::totxt), refused);
     const MessageBoxSeen box = p.ConfirmMessageBox(15000);
     Expect(box.text == L"File does not exist" && box.title == L"File not Found" && box.has_icon,
            "dropping " + Utf8(refused) + " gave \"" + Utf8(box.title) + "\": " + Utf8(box.text));
-    Expect(p.Text(p.Control(1)).empty(), "the refused drop reached totxt");
+    Expect(TextOf(p, Control::totxt).empty(), "the refused drop reached totxt");
   }
 
   // While a message box is open the window takes no drop: the box stays as it was and no
   // second handler runs inside the first.
-  DropFile(env, p, p.Control(1), folder);
+  DropFile(env, p, p.Control(Control::totxt), folder);
   Expect(WaitUntil([&] { return p.FindMessageBox() != nullptr; }, 15000),
          "dropping a folder showed no message box");
-  DropFile(env, p, p.Control(1), modified);
+  DropFile(env, p, p.Control(Control::totxt), modified);
   Sleep(2000);
-  Expect(p.Text(p.Control(1)).empty(), "a drop behind the message box reached totxt");
+  Expect(TextOf(p, Control::totxt).empty(), "a drop behind the message box reached totxt");
   p.ConfirmMessageBox();
   ExpectNoMessageBox(p, 1000, "after the drop behind the message box");
-  Expect(p.Text(p.Control(1)).empty(), "a drop behind the message box reached totxt later");
+  Expect(TextOf(p, Control::totxt).empty(), "a drop behind the message box reached totxt later");
 
-  DropFile(env, p, p.Control(1), modified);
-  Expect(WaitUntil([&] { return p.Text(p.Control(1)) == modified; }, 15000),
+  DropFile(env, p, p.Control(Control::totxt), modified);
+  Expect(WaitUntil([&] { return TextOf(p, Control::totxt) == modified; }, 15000),
          "the dropped modified file did not reach totxt");
-  Expect(p.Text(p.Control(0)) == original, "a drop onto totxt changed fromtxt");
+  Expect(TextOf(p, Control::fromtxt) == original, "a drop onto totxt changed fromtxt");
   RunJob(p, app, nullptr, nullptr, original);
   std::set<std::wstring> expected = at_start;
   expected.insert(FileName(PatchPathFor(modified)));

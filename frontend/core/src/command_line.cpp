@@ -1,6 +1,7 @@
 // The patch creator's command line for a job.
 #include "drovane/command_line.h"
 
+#include "drovane/job_names.h"
 #include "ppfmake/validation.h"
 
 namespace drovane {
@@ -18,7 +19,7 @@ constexpr char kSeparator = '/';
 std::string ToolPathIn(const std::string& program_folder) {
   std::string path = program_folder;
   if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += kSeparator;
-  return path + "_temp.exe";
+  return path + kToolFileName;
 }
 
 std::string PatchCreatorCommandLine(const std::string& tool_path, const std::string& work_copy,
@@ -26,7 +27,7 @@ std::string PatchCreatorCommandLine(const std::string& tool_path, const std::str
   const std::string command =
       validation ? " c " : std::string(" c ") + ppfmake::kNoValidationSwitch + " ";
   return QuoteAlways(tool_path) + command + QuoteArgument(work_copy) + " " +
-         QuoteArgument(modified) + " " + QuoteArgument(modified + ".ppf");
+         QuoteArgument(modified) + " " + QuoteArgument(modified + kPatchSuffix);
 }
 
 }  // namespace drovane

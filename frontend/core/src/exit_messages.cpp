@@ -11,39 +11,8 @@ namespace drovane {
 
 namespace {
 
-struct ExitMessage {
-  int code;
-  const char* text;
-};
-
-// Codes 5 to 7 belong to applying and undoing patches, which a job never asks for; they are here
-// so that no documented code falls through to the general text.
-constexpr ExitMessage kExitMessages[] = {
-    {ppfmake::kExitUsage,
-     "The patch was not made: the patch creator did not accept its command line. One of the files "
-     "may have been moved, renamed or deleted while the job started.\n\nModified file: {modified}"},
-    {ppfmake::kExitUnreadableInput,
-     "The patch was not made: the patch creator could not read the copy of the original file or "
-     "the modified file.\n\nCopy of the original: {work_copy}\nModified file: {modified}"},
-    {ppfmake::kExitSizeMismatch,
-     "The patch was not made: the copy of the original file and the modified file differ in size. "
-     "One of them may have changed while the job ran.\n\nCopy of the original: {work_copy}\n"
-     "Modified file: {modified}"},
-    {ppfmake::kExitUnwritable,
-     "The patch was not made: the patch file could not be written. Check that the folder of the "
-     "modified file is writable and that the disk is not full.\n\nPatch file: {patch}"},
-    {ppfmake::kExitWrongFile,
-     "The patch was not made: the patch creator reported that a patch does not fit its file."},
-    {ppfmake::kExitBadPatch,
-     "The patch was not made: the patch creator reported a damaged patch file.\n\n"
-     "Patch file: {patch}"},
-    {ppfmake::kExitNoUndoData,
-     "The patch was not made: the patch creator reported a patch without undo data."},
-    {ppfmake::kExitWouldOverwriteInput,
-     "The patch was not made: the patch file would have replaced one of the input files.\n\n"
-     "Patch file: {patch}"},
-};
-
+// The words for each documented code come with the code itself (ppfmake/exit_codes.h); a code
+// the patch creator does not document gets these.
 constexpr const char* kUnknownExitText =
     "The patch was not made: the patch creator stopped with exit code {code}.\n\n"
     "Patch file: {patch}";
@@ -92,8 +61,8 @@ std::string Fill(const char* templ, const JobFiles& files, int code) {
 
 std::string PatchCreatorMessage(int exit_code, const JobFiles& files) {
   if (exit_code == ppfmake::kExitOk) return std::string();
-  for (const ExitMessage& m : kExitMessages) {
-    if (m.code == exit_code) return Fill(m.text, files, exit_code);
+  for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
+    if (entry.code == exit_code) return Fill(entry.job_message, files, exit_code);
   }
   return Fill(kUnknownExitText, files, exit_code);
 }

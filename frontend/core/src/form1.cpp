@@ -10,6 +10,7 @@
 
 #include "drovane/command_line.h"
 #include "drovane/exit_messages.h"
+#include "drovane/job_names.h"
 #include "drovane/layout.h"
 #include "drovane/module1.h"
 #include "ppfmake/validation.h"
@@ -22,20 +23,8 @@ namespace {
 // memory stays small whatever the file sizes.
 constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 
-// Polls on which the patch creator can be neither seen running nor known to have ended, before
-// the job is given up.
-constexpr std::int32_t kMaxMisses = 20;
-
 // Clean-up ticks on which a temporary file is tried before it is left where it is.
 constexpr int kDeleteAttempts = 5;
-
-constexpr const char* kFatalError = "Fatal Error";
-constexpr const char* kNoOriginal = "No Original map File";
-constexpr const char* kNoModified = "No Moded map File";
-constexpr const char* kFileDoesNotExist = "File does not exist";
-constexpr const char* kFileNotFound = "File not Found";
-constexpr const char* kWorkCopySuffix = ".tmp";
-constexpr const char* kPatchSuffix = ".ppf";
 
 std::string RemoveAll(std::string text, const std::string& from) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -50,7 +39,8 @@ struct Form1::State {
   std::vector<std::uint8_t> MapBuffer;  // the copy buffer; allocated by the first job, then kept
   std::string TempExePath;
   std::string WorkCopyPath;
-  std::int32_t SeenCount = 0;
+  std::int32_t SeenCount = 0;  // polls that found the patch creator still running
+  // Reset with SeenCount; the watcher follows the started process itself, so no poll misses it.
   std::int32_t MissCount = 0;
 
   // The job in progress, or the last one, and the two lengths it was started with.
@@ -235,6 +225,8 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
   const std::string line = PatchCreatorCommandLine(
       s.TempExePath, ShortPathOf(system_, s.WorkCopyPath), modified_short, validation);
   s.Child = system_.StartHidden(line);
+  // The watcher follows this process to its end; without it the job could never complete.
+  if (!s.Child) throw PlatformError("the patch creator was started but cannot be followed");
   window_.SetTimerEnabled(Timer::CheckIt, true);
 }
 
@@ -277,16 +269,12 @@ void Form1::FatalStop() {
 void Form1::CheckIt_Timer() {
   State& s = *state_;
   try {
-    if (s.Child && s.Child->HasEnded()) {
+    if (!s.Child) return;
+    if (s.Child->HasEnded()) {
       CompleteJob();
       return;
     }
-    if (s.Child || FindWindowByTitle(system_, s.TempExePath) != 0) {
-      ++s.SeenCount;
-    } else {
-      ++s.MissCount;
-    }
-    if (s.MissCount > kMaxMisses) FatalStop();
+    ++s.SeenCount;
   } catch (const std::exception&) {
     FatalStop();
   }

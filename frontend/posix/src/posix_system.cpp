@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "drovane/command_line.h"
+#include "drovane/job_names.h"
 #include "drovane/tool_folder.h"
 
 extern char** environ;
@@ -246,7 +247,7 @@ PosixSystem::PosixSystem(std::vector<std::uint8_t> tool_image, std::string progr
 PosixSystem::~PosixSystem() = default;
 
 std::vector<std::uint8_t> PosixSystem::LoadResource(const std::string& type, int id) {
-  if (type != "CUSTOM" || id != 101 || tool_size_ == 0) {
+  if (type != kToolResourceType || id != kToolResourceId || tool_size_ == 0) {
     throw PlatformError("no resource " + type + " " + std::to_string(id));
   }
   return std::vector<std::uint8_t>(tool_image_, tool_image_ + tool_size_);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "drovane/layout.h"
+#include "drovane/job_names.h"
 #include "drovane/win32/utf.h"
 
 namespace drovane::win32 {

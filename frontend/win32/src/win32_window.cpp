@@ -15,32 +15,12 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"DrovaneForm1";
 constexpr int kFirstControlId = 100;
 constexpr UINT_PTR kPathBoxSubclass = 1;
-constexpr const char* kFatalError = "Fatal Error";
 // Long paths: the Open dialog may hand back names far beyond MAX_PATH.
 constexpr DWORD kOpenBufferChars = 32768;
 // DoEvents handles what is queued now; a guard in case something keeps re-posting itself.
 constexpr int kMaxEventsPerPass = 10000;
 
-using Handler = void (Form1::*)();
-
-struct ClickRoute {
-  Control control;
-  Handler handler;
-};
-constexpr ClickRoute kClickRoutes[] = {
-    {Control::Make, &Form1::Make_Click},
-    {Control::FromCmd, &Form1::FromCmd_Click},
-    {Control::ToCmd, &Form1::ToCmd_Click},
-};
-
-struct TimerRoute {
-  Timer timer;
-  Handler handler;
-};
-constexpr TimerRoute kTimerRoutes[] = {
-    {Timer::CheckIt, &Form1::CheckIt_Timer},
-    {Timer::DeletFiles, &Form1::DeletFiles_Timer},
-};
+constexpr Timer kTimers[] = {Timer::CheckIt, Timer::DeletFiles};
 
 // Window timer ids: 0 is no valid id, so they start at 1.
 UINT_PTR TimerId(Timer timer) { return static_cast<UINT_PTR>(timer) + 1; }
@@ -81,8 +61,8 @@ Win32Window::~Win32Window() {
 
 int Win32Window::Scale(int twips) const { return MulDiv(twips, dpi_, 1440); }
 
-void Win32Window::Create(Form1& form) {
-  form_ = &form;
+void Win32Window::Create(FormEvents& events) {
+  events_ = &events;
   INITCOMMONCONTROLSEX common = {sizeof common, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&common);
 
@@ -170,7 +150,7 @@ void Win32Window::Create(Form1& form) {
 }
 
 int Win32Window::Run(int show_command) {
-  Invoke([this] { form_->Form_Load(); });
+  events_->Load();
   ShowWindow(hwnd_, show_command);
   UpdateWindow(hwnd_);
   SetFocus(ControlHandle(kControls.front().control));
@@ -190,22 +170,6 @@ HWND Win32Window::ControlHandle(Control control) const {
   HWND hwnd = controls_[static_cast<std::size_t>(control)];
   if (hwnd == nullptr) throw PlatformError("The window's controls do not exist yet");
   return hwnd;
-}
-
-template <typename F>
-void Win32Window::Invoke(F&& handler) {
-  try {
-    handler();
-  } catch (const std::exception&) {
-    FatalStop();
-  } catch (...) {
-    FatalStop();
-  }
-}
-
-void Win32Window::FatalStop() {
-  MessageBox(kFatalError, kAppTitle, MessageIcon::None);
-  End();
 }
 
 LRESULT CALLBACK Win32Window::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -228,7 +192,7 @@ LRESULT Win32Window::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       OnTimer(wparam);
       return 0;
     case WM_CLOSE:
-      Invoke([this] { form_->Form_Unload(); });
+      events_->Close();
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wparam) == WA_INACTIVE) {
@@ -250,22 +214,13 @@ LRESULT Win32Window::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 void Win32Window::OnCommand(int id, int notification) {
   if (notification != BN_CLICKED) return;
   const ControlSpec* spec = SpecForId(id);
-  if (spec == nullptr) return;
-  // A locked button takes no clicks, also not ones that were queued before it was locked.
-  if (!IsWindowEnabled(ControlHandle(spec->control))) return;
-  for (const ClickRoute& route : kClickRoutes) {
-    if (route.control == spec->control) {
-      Invoke([this, &route] { (form_->*route.handler)(); });
-      return;
-    }
-  }
+  if (spec != nullptr) events_->Click(spec->control);
 }
 
 void Win32Window::OnTimer(UINT_PTR id) {
-  if (modal_depth_ > 0) return;
-  for (const TimerRoute& route : kTimerRoutes) {
-    if (TimerId(route.timer) == id && TimerEnabled(route.timer)) {
-      Invoke([this, &route] { (form_->*route.handler)(); });
+  for (Timer timer : kTimers) {
+    if (TimerId(timer) == id) {
+      events_->Tick(timer);
       return;
     }
   }
@@ -301,11 +256,11 @@ void Win32Window::OnDrop(Control box, HDROP drop) {
   }
   DragFinish(drop);
   // A message box or the Open dialog of ours locks the window against clicks and keys, but a
-  // drop still reaches the box; it is refused the same way, so that no handler runs nested
-  // inside another through the modal loop.
-  if (path.empty() || modal_depth_ > 0 || !IsWindowEnabled(ControlHandle(box))) return;
+  // drop still reaches the box; the event path refuses it then, and the window comes to the
+  // front only for a drop that counts.
+  if (path.empty() || !events_->AcceptsDrop(box)) return;
   SetForegroundWindow(hwnd_);
-  Invoke([this, box, &path] { form_->PathBox_Drop(box, path); });
+  events_->Drop(box, path);
 }
 
 std::string Win32Window::Caption() { return WindowText(hwnd_); }
@@ -356,9 +311,7 @@ void Win32Window::MessageBox(const std::string& text, const std::string& title, 
   UINT type = MB_OK;
   if (icon == MessageIcon::Exclamation) type |= MB_ICONEXCLAMATION;
   if (icon == MessageIcon::Information) type |= MB_ICONINFORMATION;
-  ++modal_depth_;
   MessageBoxW(hwnd_, Widen(text).c_str(), wide_title.c_str(), type);
-  --modal_depth_;
 }
 
 std::string Win32Window::ShowOpen(const std::string& filter_name, const std::string& pattern) {
@@ -379,9 +332,7 @@ std::string Win32Window::ShowOpen(const std::string& filter_name, const std::str
   dialog.nMaxFile = kOpenBufferChars;
   // No must-exist check: the handler tests the chosen name itself.
   dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
-  ++modal_depth_;
   const BOOL chosen = GetOpenFileNameW(&dialog);
-  --modal_depth_;
   if (!chosen) return {};
   return Narrow(file.data(), wcsnlen(file.data(), file.size()));
 }

@@ -1,13 +1,13 @@
 // The one window on Win32: a fixed tool window with the controls of the shared layout, its two
-// timers, message boxes and the Open dialog. Window events go to the Form1 handlers through the
-// route tables in win32_window.cpp.
+// timers, message boxes and the Open dialog. Window events go to the Form1 handlers through
+// FormEvents, which holds the rules every window follows.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string>
 
-#include "drovane/form1.h"
+#include "drovane/form_events.h"
 #include "drovane/layout.h"
 #include "drovane/platform.h"
 #include "win32_api.h"
@@ -23,10 +23,10 @@ class Win32Window final : public Window {
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
 
-  // Creates the window and its controls, hidden. Events go to `form`, which must outlive the
+  // Creates the window and its controls, hidden. Events go to `events`, which must outlive the
   // window. Throws PlatformError when the system refuses.
-  void Create(Form1& form);
-  // Runs the form's Load handler, shows the window and pumps messages until the program ends.
+  void Create(FormEvents& events);
+  // Runs the form's Load event, shows the window and pumps messages until the program ends.
   int Run(int show_command);
 
   std::string Caption() override;
@@ -51,11 +51,6 @@ class Win32Window final : public Window {
   void OnCommand(int id, int notification);
   void OnTimer(UINT_PTR id);
   void OnDrop(Control box, HDROP drop);
-  // Runs a handler; a failure that escapes it ends the program after "Fatal Error", as the
-  // handlers' own traps do, rather than unwinding through the system's message dispatch.
-  template <typename F>
-  void Invoke(F&& handler);
-  [[noreturn]] void FatalStop();
   HWND ControlHandle(Control control) const;
   int Scale(int twips) const;
 
@@ -66,11 +61,8 @@ class Win32Window final : public Window {
   HICON small_icon_ = nullptr;
   HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated
   HWND locked_focus_ = nullptr;  // the control that had the focus when it was locked
-  Form1* form_ = nullptr;
+  FormEvents* events_ = nullptr;
   int dpi_ = 96;
-  // Modal boxes and dialogs of ours run their own message loops; timer ticks are held off while
-  // one is open so that no handler runs nested inside another through them.
-  int modal_depth_ = 0;
   std::array<HWND, kControls.size()> controls_ = {};
   std::array<bool, 2> timers_ = {};
 };

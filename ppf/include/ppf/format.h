@@ -13,19 +13,38 @@ inline constexpr std::size_t kMagicSize = 5;
 inline constexpr std::size_t kDescriptionSize = 50;
 inline constexpr std::size_t kValidationSize = 1024;
 
-// Version 3.0.
-inline constexpr std::size_t kHeader3Size = 60;
+// The start that every version's header shares: the magic text, the encoding method, then the
+// description, padded with spaces.
+inline constexpr std::size_t kMagicAt = 0;
+inline constexpr std::size_t kMethodAt = kMagicAt + kMagicSize;             // 5
+inline constexpr std::size_t kDescriptionAt = kMethodAt + 1;                 // 6
+inline constexpr std::size_t kSharedHeaderEnd = kDescriptionAt + kDescriptionSize;  // 56
+
+// Version 3.0: after the description one byte each for the image type, the validation flag and
+// the undo flag, then one unused byte; the validation block, where there is one, follows.
+inline constexpr char kMagic3[] = "PPF30";
 inline constexpr std::uint8_t kMethod3 = 0x02;
+inline constexpr std::size_t kImageTypeAt = kSharedHeaderEnd;       // 56
+inline constexpr std::size_t kValidationFlagAt = kImageTypeAt + 1;  // 57
+inline constexpr std::size_t kUndoFlagAt = kValidationFlagAt + 1;   // 58
+inline constexpr std::size_t kUnusedAt = kUndoFlagAt + 1;           // 59
+inline constexpr std::size_t kHeader3Size = kUnusedAt + 1;          // 60
 inline constexpr std::uint64_t kValidationOffsetBin = 0x9320;
 inline constexpr std::uint64_t kValidationOffsetGi = 0x80A0;
 
-// Version 2.0: header, 4-byte original size, validation block taken at kValidationOffsetBin.
-inline constexpr std::size_t kHeader2Size = 56 + 4 + kValidationSize;
+// Version 2.0: after the description the original's 4-byte size, then the validation block
+// taken at kValidationOffsetBin.
+inline constexpr char kMagic2[] = "PPF20";
 inline constexpr std::uint8_t kMethod2 = 0x01;
+inline constexpr std::size_t kOriginalSize2At = kSharedHeaderEnd;      // 56
+inline constexpr std::size_t kOriginalSize2Size = 4;
+inline constexpr std::size_t kValidation2At = kOriginalSize2At + kOriginalSize2Size;  // 60
+inline constexpr std::size_t kHeader2Size = kValidation2At + kValidationSize;
 
-// Version 1.0.
-inline constexpr std::size_t kHeader1Size = 56;
+// Version 1.0: the shared start only.
+inline constexpr char kMagic1[] = "PPF10";
 inline constexpr std::uint8_t kMethod1 = 0x00;
+inline constexpr std::size_t kHeader1Size = kSharedHeaderEnd;  // 56
 
 // The optional file description at the end of 2.0 and 3.0 patches.
 inline constexpr char kDizBegin[] = "@BEGIN_FILE_ID.DIZ";  // 18 bytes

@@ -67,6 +67,7 @@ void FakeWindow::SetEnabled(Control control, bool enabled) {
 }
 
 void FakeWindow::SetTimerEnabled(Timer timer, bool enabled) {
+  if (enabled && timer_start_fails) throw PlatformError("no timer left");
   timers_[timer] = enabled;
   log.push_back(std::string("timer ") + TimerName(timer) + (enabled ? " on" : " off"));
 }
@@ -76,15 +77,24 @@ bool FakeWindow::TimerEnabled(Timer timer) { return timers_[timer]; }
 void FakeWindow::MessageBox(const std::string& text, const std::string& title, MessageIcon icon) {
   messages.push_back({text, title, icon});
   log.push_back("message " + text);
+  RunModalHook();
 }
 
 std::string FakeWindow::ShowOpen(const std::string& filter_name, const std::string& pattern) {
   open_requests.emplace_back(filter_name, pattern);
   log.push_back("open");
+  RunModalHook();
   if (open_answers.empty()) return std::string();
   std::string answer = open_answers.front();
   open_answers.pop_front();
   return answer;
+}
+
+void FakeWindow::RunModalHook() {
+  if (!on_modal) return;
+  auto hook = std::move(on_modal);
+  on_modal = nullptr;
+  hook();
 }
 
 void FakeWindow::DoEvents() {

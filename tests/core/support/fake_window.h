@@ -44,7 +44,12 @@ class FakeWindow : public Window {
 
   // Runs inside DoEvents, as the pending events would (a nested tick, the window closing, ...).
   std::function<void()> on_do_events;
+  // Runs once inside the next MessageBox or ShowOpen, as events that reach the window while the
+  // box or dialog is up would (a tick, a drop), or as a box that fails.
+  std::function<void()> on_modal;
   int do_events_calls = 0;
+  // Makes starting a timer throw, as a system out of timers would.
+  bool timer_start_fails = false;
   bool ended = false;
 
   // Where Tick() delivers the timers' events; set by the test or by FormHarness.
@@ -69,6 +74,8 @@ class FakeWindow : public Window {
   [[noreturn]] void End() override;
 
  private:
+  void RunModalHook();
+
   std::string caption_;
   std::map<Control, std::string> texts_;
   std::map<Control, bool> enabled_;

@@ -1,43 +1,11 @@
-// The test backend's System and its file helpers.
+// The test backend's System.
 #include "test_system.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 #include "drovane/command_line.h"
 
 namespace drovane::testing {
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/drovane-test-XXXXXX";
-  if (::mkdtemp(&templ[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>());
-}
 
 bool WaitUntilEnded(ChildProcess& child) {
   for (int i = 0; i < 10000; ++i) {
@@ -46,18 +14,6 @@ bool WaitUntilEnded(ChildProcess& child) {
     ::nanosleep(&pause, nullptr);
   }
   return false;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<std::uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
-  return bytes;
 }
 
 namespace {
@@ -89,12 +45,6 @@ std::unique_ptr<ChildProcess> TestSystem::StartHidden(const std::string& command
   processes.push_back(process);
   if (on_start) on_start(*process);
   return std::make_unique<ScriptedChild>(process);
-}
-
-std::uintptr_t TestSystem::FindWindow(const std::string& title) {
-  if (find_window_fails) throw PlatformError("out of resources");
-  if (!extra_window_title.empty() && title == extra_window_title) return 1;
-  return PosixSystem::FindWindow(title);
 }
 
 bool TestSystem::Delete(const std::string& path) {

@@ -13,32 +13,20 @@
 #include <vector>
 
 #include "drovane/posix_system.h"
+#include "testsupport/datagen.h"
+#include "testsupport/files.h"
 
 namespace drovane::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it when the
-// object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // `name` inside the folder.
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+// The shared scratch folders, file helpers and seeded data (tests/support).
+using testsupport::Exists;
+using testsupport::RandomBytes;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> ReadFile(const std::string& path);
-bool Exists(const std::string& path);
 // Waits, up to ten seconds, for a really started process to end.
 bool WaitUntilEnded(ChildProcess& child);
-// `size` bytes from a generator seeded with `seed`, so a failing case repeats.
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
 
 // The stand-in for a started patch creator; the test decides when it ends and with what code.
 struct ScriptedProcess {
@@ -60,14 +48,9 @@ class TestSystem : public PosixSystem {
   std::vector<std::shared_ptr<ScriptedProcess>> processes;
   // Makes StartHidden throw.
   bool start_fails = false;
-  // Makes StartHidden return no process object, as a platform that cannot follow the process
-  // would; the form then has only window lookup to go by.
+  // Makes StartHidden return no process object, as a backend that broke its contract would.
   bool no_process_object = false;
 
-  // Title of a window that FindWindow reports besides the real children (empty: none).
-  std::string extra_window_title;
-  // Makes FindWindow throw, as an exhausted resource would.
-  bool find_window_fails = false;
   // Paths that Delete refuses, as a locked file would; the attempts are counted.
   std::set<std::string> undeletable;
   std::vector<std::string> delete_attempts;
@@ -75,7 +58,6 @@ class TestSystem : public PosixSystem {
   bool listing_fails = false;
 
   std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) override;
-  std::uintptr_t FindWindow(const std::string& title) override;
   bool Delete(const std::string& path) override;
   std::string ListOne(const std::string& path) override;
 };

@@ -1,6 +1,6 @@
 // Form1: the one window's job state and event handlers. The backends create the window from
-// the layout in layout.h and call these handlers when the matching event happens; the handlers
-// reach the window and the system only through the platform layer.
+// the layout in layout.h and hand its events to these handlers through FormEvents
+// (form_events.h); the handlers reach the window and the system only through the platform layer.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,10 @@ class Form1 {
   // in the Open dialog, ignored while the box is locked.
   void PathBox_Drop(Control box, const std::string& path);
 
+  // The fatal stop: both timers off, the "Fatal Error" box, then Window::End(). The handlers'
+  // own traps end here, and so does the event path (FormEvents) for a failure that escapes one.
+  [[noreturn]] void FatalStop();
+
   // Read-only views of the job state, for tests and diagnostics.
   std::int32_t SeenCount() const;
   std::int32_t MissCount() const;
@@ -47,7 +51,6 @@ class Form1 {
   bool CutAcrossValidationBlock(InputFile& in, std::uint64_t original_length,
                                 std::uint64_t modified_length);
   void CompleteJob();
-  [[noreturn]] void FatalStop();
   void QueueDeletion(const std::string& path);
   void ForgetPendingDeletions(const std::vector<std::string>& paths);
 

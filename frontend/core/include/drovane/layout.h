@@ -1,5 +1,6 @@
 // The window's fixed layout and texts, shared by every backend. Positions and sizes are in
-// twips (1/1440 inch; 15 twips make one pixel at 96 DPI).
+// twips (1/1440 inch; 15 twips make one pixel at 96 DPI). The names a job uses are in
+// job_names.h.
 #pragma once
 
 #include <array>
@@ -43,10 +44,11 @@ inline constexpr std::array<Control, 5> kInputControls = {
 inline constexpr const char* kOpenFilterName = "Map Files (*.map)";
 inline constexpr const char* kOpenFilterPattern = "*.map";
 
-// Resource holding the patch creator's executable image.
-inline constexpr const char* kToolResourceType = "CUSTOM";
-inline constexpr int kToolResourceId = 101;
-inline constexpr int kToolResourceLanguage = 1033;
-inline constexpr const char* kToolFileName = "_temp.exe";
+// The texts of the window's message boxes.
+inline constexpr const char* kFatalError = "Fatal Error";
+inline constexpr const char* kNoOriginal = "No Original map File";
+inline constexpr const char* kNoModified = "No Moded map File";
+inline constexpr const char* kFileDoesNotExist = "File does not exist";
+inline constexpr const char* kFileNotFound = "File not Found";
 
 }  // namespace drovane

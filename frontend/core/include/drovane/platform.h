@@ -153,7 +153,8 @@ class System {
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
 
   // Starts a command line as a new process with no visible window, without waiting. The line is
-  // split by the standard rules (spaces outside double quotes separate items). Throws when the
+  // split by the standard rules (spaces outside double quotes separate items). Returns the
+  // started process, never null: the completion watcher follows it to its end. Throws when the
   // process cannot be started.
   virtual std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) = 0;
   // A top-level window whose whole title equals `title`, letter case ignored (hidden windows
