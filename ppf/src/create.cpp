@@ -16,45 +16,66 @@ namespace {
 // Sequential writer with a large buffer. Remembers the last bytes written.
 class PatchWriter {
  public:
-  explicit PatchWriter(File& file) : file_(file) { buffer_.reserve(kBuffer); }
+  explicit PatchWriter(File& file) : file_(file), buffer_(kBuffer) {}
 
   void Put(const void* data, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
-    if (n >= kTail) {
-      std::memcpy(tail_, p + n - kTail, kTail);
-    } else {
-      std::memmove(tail_, tail_ + n, kTail - n);
-      std::memcpy(tail_ + kTail - n, p, n);
-    }
-    written_ += n;
     while (n > 0) {
-      const std::size_t take = std::min(n, kBuffer - buffer_.size());
-      buffer_.insert(buffer_.end(), p, p + take);
+      const std::size_t take = std::min(n, kBuffer - used_);
+      std::memcpy(buffer_.data() + used_, p, take);
+      Commit(take);
       p += take;
       n -= take;
-      if (buffer_.size() == kBuffer) Flush();
     }
   }
 
+  // Room for n bytes (at most a record's) to be filled in place, then committed.
+  unsigned char* Reserve(std::size_t n) {
+    if (kBuffer - used_ < n) Flush();
+    return buffer_.data() + used_;
+  }
+  void Commit(std::size_t n) {
+    used_ += n;
+    written_ += n;
+    if (used_ == kBuffer) Flush();
+  }
+
   void Flush() {
-    if (buffer_.empty()) return;
-    if (ok_ && !file_.WriteAt(flushed_, buffer_.data(), buffer_.size())) ok_ = false;
-    flushed_ += buffer_.size();
-    buffer_.clear();
+    if (used_ == 0) return;
+    KeepTail(flushed_tail_);
+    if (ok_ && !file_.WriteAt(flushed_, buffer_.data(), used_)) ok_ = false;
+    flushed_ += used_;
+    used_ = 0;
   }
 
   bool ok() const { return ok_; }
   std::uint64_t written() const { return written_; }
   // The last kTail bytes written (zeros before the first kTail bytes).
   static constexpr std::size_t kTail = 8;
-  const unsigned char* tail() const { return tail_; }
+  const unsigned char* tail() {
+    std::memcpy(tail_, flushed_tail_, kTail);
+    KeepTail(tail_);
+    return tail_;
+  }
 
  private:
+  // Moves the buffer's last bytes into `tail`, which holds those written before the buffer.
+  void KeepTail(unsigned char* tail) const {
+    if (used_ >= kTail) {
+      std::memcpy(tail, buffer_.data() + used_ - kTail, kTail);
+    } else {
+      std::memmove(tail, tail + used_, kTail - used_);
+      std::memcpy(tail + kTail - used_, buffer_.data(), used_);
+    }
+  }
+
   static constexpr std::size_t kBuffer = 1 << 20;
   File& file_;
   std::vector<unsigned char> buffer_;
+  std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
   std::uint64_t written_ = 0;
+  unsigned char flushed_tail_[kTail] = {};
   unsigned char tail_[kTail] = {};
   bool ok_ = true;
 };
@@ -187,9 +208,11 @@ Status CreatePatch(const std::string& original, const std::string& modified,
 
   RecordBytes new_bytes(b), old_bytes(a);
   Status record_error;
-  unsigned char record[9 + 2 * kMaxRecordLength];
   auto emit = [&](std::uint64_t offset, std::uint32_t length) {
     if (!record_error.ok()) return;
+    // The record is put together in the writer's buffer.
+    const std::size_t size = 9 + length * (options.undo ? 2u : 1u);
+    unsigned char* record = writer.Reserve(size);
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);
     if (!new_bytes.Get(offset, length, record + 9)) {
@@ -209,7 +232,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
         return;
       }
     }
-    writer.Put(record, 9 + length * (options.undo ? 2u : 1u));
+    writer.Commit(size);
   };
   // A stretch the packer could not decide in memory is compared again, a block at a time, into
   // page-aligned buffers (the kernel copies into unaligned ones several times slower). Past the

@@ -445,10 +445,27 @@ class Engine {
       }
       if (end == begin) continue;
       // [run_begin, run_end) is complete and `begin` starts the next run.
-      if (k * static_cast<std::int64_t>(begin - run_end) >= 9 &&
-          k * static_cast<std::int64_t>(run_begin - last.pos) >= 9)
-        break;  // isolated
       const std::int64_t h = last.h - k * static_cast<std::int64_t>(run_begin - last.pos);
+      if (k * static_cast<std::int64_t>(begin - run_end) >= 9 &&
+          k * static_cast<std::int64_t>(run_begin - last.pos) >= 9) {
+        // An isolated run. When nothing before it waits (the last one was isolated too), its
+        // records are written here and the one node moves on to its end; else the long way.
+        if (front != back || last.node != TrunkId() || Pending() != 1 || At(last.node).refs != 1)
+          break;
+        std::int64_t h_end = h;
+        for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
+          const std::uint64_t stop = std::min(run_end, pos + kWindow);
+          EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
+          h_end += kRecordOverhead;
+        }
+        At(last.node).pos = run_end;
+        last.pos = run_end;
+        last.node_pos = run_end;
+        last.h = h_end;
+        run_begin = begin;
+        run_end = end;
+        continue;
+      }
       while (front != back && ring[front & kMask].pos + kWindow <= run_begin) {
         Unpin(Held(ring[front & kMask]));
         ++front;
