@@ -1,7 +1,8 @@
 // Finding the runs of bytes that differ between two images of equal length. The images are
 // compared a window at a time (memcmp on blocks, then a word-wise search inside a block that
-// differs), by a few worker threads that run ahead of the caller, so that reading and comparing
-// overlap with whatever the caller does with the runs. Memory stays bounded whatever the size.
+// differs; a window with very many runs as one bit per byte instead), by a few worker threads
+// that run ahead of the caller, so that reading and comparing overlap with whatever the caller
+// does with the runs. Memory stays bounded whatever the size.
 #pragma once
 
 #include <cstddef>
