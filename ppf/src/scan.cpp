@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -65,6 +67,28 @@ bool ScanBuffers(const unsigned char* a, const unsigned char* b, std::size_t n, 
   return true;
 }
 
+// A buffer that starts on a page boundary. The kernel copies file data into such a buffer
+// several times faster than into one that starts a few bytes past a boundary, which is where a
+// plain heap allocation of this size lands.
+class PageBuffer {
+ public:
+  static constexpr std::size_t kPage = 4096;
+  unsigned char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  void resize(std::size_t n) {
+    if (n <= size_) return;
+    storage_.reset(new unsigned char[n + kPage]);
+    const auto raw = reinterpret_cast<std::uintptr_t>(storage_.get());
+    data_ = storage_.get() + ((kPage - raw % kPage) % kPage);
+    size_ = n;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> storage_;
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // A window's pair of buffers, filled by positional reads. (Reads rather than mapped views: as
 // fast here with a few threads, and a file cut short by someone else gives a read error
 // instead of a crash.)
@@ -74,10 +98,8 @@ class WindowReader {
 
   bool Load(std::uint64_t offset, std::size_t n, const unsigned char** pa,
             const unsigned char** pb) {
-    if (copy_a_.size() < n) {
-      copy_a_.resize(n);
-      copy_b_.resize(n);
-    }
+    copy_a_.resize(n);
+    copy_b_.resize(n);
     if (!a_.ReadAt(offset, copy_a_.data(), n) || !b_.ReadAt(offset, copy_b_.data(), n))
       return false;
     *pa = copy_a_.data();
@@ -88,7 +110,7 @@ class WindowReader {
  private:
   const File& a_;
   const File& b_;
-  std::vector<unsigned char> copy_a_, copy_b_;
+  PageBuffer copy_a_, copy_b_;
 };
 
 struct Run32 {
