@@ -2,6 +2,12 @@
 // the caller takes their results in order and joins runs that cross window borders.
 #include "ppf/scan.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +23,22 @@ namespace ppf {
 namespace {
 
 constexpr std::size_t kBlock = 4096;
+
+// The processors this process may run on: fewer than the machine has when it is pinned to some.
+unsigned UsableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#elif defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
@@ -177,7 +199,11 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
       std::max<std::size_t>(kBlock, options.window / kBlock * kBlock);
   const std::uint64_t windows = (length + window - 1) / window;
   unsigned threads = options.threads;
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (threads == 0) {
+    // On a single processor a worker only takes turns with the caller: scan here.
+    const unsigned cpus = UsableProcessors();
+    threads = cpus < 2 ? 0 : std::min(cpus, 4u);
+  }
   if (windows < 2) threads = 0;  // not worth a thread
   const std::size_t depth = std::max<std::size_t>(2, 2 * threads);
 
