@@ -1,11 +1,16 @@
-// Makes the benchmark's data: an original image of pseudo-random bytes and a modified copy with
-// scattered changed runs (1 to 64 bytes each), or, with "sparse", a pair of sparse files with
-// the same runs written into holes. Seeded, so every run of the benchmark sees the same pair.
+// Makes the benchmark's data, seeded so that every run of the benchmark sees the same pair:
+//   runs:<n>    an original of pseudo-random bytes and a modified copy with n scattered changed
+//               runs of 1 to 64 bytes each
+//   every:<k>   the same original, with every k-th byte changed (k = 2: every other byte)
+//   same        two identical copies
+//   random      two unrelated files of pseudo-random bytes
+//   sparse:<n>  a pair of sparse files (all holes) with n changed runs written into the second
 //
-//   make_pair <original> <modified> <bytes> <runs> [sparse]
+//   make_pair <original> <modified> <bytes> <pattern>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,39 +19,66 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+bool WriteAll(int fd, const void* p, std::size_t n) {
+  return write(fd, p, n) == static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: make_pair <original> <modified> <bytes> <runs> [sparse]\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: make_pair <original> <modified> <bytes> <pattern>\n");
     return 1;
   }
   const std::uint64_t size = std::strtoull(argv[3], nullptr, 10);
-  const std::uint64_t runs = std::strtoull(argv[4], nullptr, 10);
-  const bool sparse = argc > 5 && std::strcmp(argv[5], "sparse") == 0;
+  const std::string pattern = argv[4];
+  const std::string kind = pattern.substr(0, pattern.find(':'));
+  const std::uint64_t count =
+      pattern.find(':') == std::string::npos ? 0 : std::strtoull(pattern.c_str() + kind.size() + 1, nullptr, 10);
+  if (kind != "runs" && kind != "every" && kind != "same" && kind != "random" && kind != "sparse") {
+    std::fprintf(stderr, "unknown pattern %s\n", argv[4]);
+    return 1;
+  }
+  if (kind == "every" && count == 0) return 1;
   const int a = open(argv[1], O_RDWR | O_CREAT | O_TRUNC, 0644);
   const int b = open(argv[2], O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (a < 0 || b < 0) return 1;
-  std::mt19937_64 rng(12345);
-  if (sparse) {
+  std::mt19937_64 rng(12345), other(67890);
+  if (kind == "sparse") {
     if (ftruncate(a, static_cast<off_t>(size)) != 0 || ftruncate(b, static_cast<off_t>(size)) != 0)
       return 1;
   } else {
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    std::vector<std::uint64_t> block(1 << 17), changed(1 << 17);  // 1 MiB
     for (std::uint64_t done = 0; done < size;) {
       for (auto& w : block) w = rng();
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 1 << 20));
-      if (write(a, block.data(), n) != static_cast<ssize_t>(n)) return 1;
-      if (write(b, block.data(), n) != static_cast<ssize_t>(n)) return 1;
+      if (kind == "random") {
+        for (auto& w : changed) w = other();
+      } else {
+        changed = block;
+      }
+      if (kind == "every") {
+        auto* bytes = reinterpret_cast<unsigned char*>(changed.data());
+        // The first changed byte of this block, so that the stride carries across blocks.
+        for (std::uint64_t i = (count - done % count) % count; i < n; i += count)
+          bytes[i] = static_cast<unsigned char>(bytes[i] ^ 0x5a);
+      }
+      if (!WriteAll(a, block.data(), n) || !WriteAll(b, changed.data(), n)) return 1;
       done += n;
     }
   }
-  unsigned char run[64];
-  for (std::uint64_t r = 0; r < runs; ++r) {
-    const std::uint64_t at = rng() % size;
-    std::size_t n = 1 + rng() % 64;
-    if (at + n > size) n = static_cast<std::size_t>(size - at);
-    if (pread(b, run, n, static_cast<off_t>(at)) < 0) return 1;
-    for (std::size_t i = 0; i < n; ++i) run[i] = static_cast<unsigned char>(run[i] ^ (1 + rng() % 255));
-    if (pwrite(b, run, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) return 1;
+  if (kind == "runs" || kind == "sparse") {
+    unsigned char run[64];
+    for (std::uint64_t r = 0; r < count; ++r) {
+      const std::uint64_t at = rng() % size;
+      std::size_t n = 1 + rng() % 64;
+      if (at + n > size) n = static_cast<std::size_t>(size - at);
+      if (pread(b, run, n, static_cast<off_t>(at)) < 0) return 1;
+      for (std::size_t i = 0; i < n; ++i) run[i] = static_cast<unsigned char>(run[i] ^ (1 + rng() % 255));
+      if (pwrite(b, run, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) return 1;
+    }
   }
   return close(a) == 0 && close(b) == 0 ? 0 : 1;
 }
