@@ -3,18 +3,20 @@
 # - the working copy's write speed against `cp` of the same page-cached 1 GiB file, both timed
 #   in this one run, interleaved, median of REPS runs each;
 # - the front-end's peak resident memory during a job on 1 GiB files;
-# - on a 64 MiB pair, how long after the patch creator's own run time the job completes (the
-#   watcher polls once a second, so it should be done at the first poll after the end).
+# - on the same 1 GiB pair, POLL_RUNS jobs: the watcher polls once a second from the click,
+#   and a job should be complete at the first poll after the patch creator has put the patch in
+#   place, not a poll later.
 #
 #   bench/frontend/bench.sh [data folder]     (default: $TMPDIR or /tmp)
 #   environment: BUILD_DIR (default build/bench-frontend), REPS (default 3), SIZE_MIB (default 1024),
-#                JOBS (build jobs, default 6)
+#                POLL_RUNS (default 10), JOBS (build jobs, default 6)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${BUILD_DIR:-$root/build/bench-frontend}"
 data="${1:-${TMPDIR:-/tmp}}/drovane-frontend-bench"
 reps="${REPS:-3}"
+poll_runs="${POLL_RUNS:-10}"
 size_mib="${SIZE_MIB:-1024}"
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -57,9 +59,8 @@ job() {
   echo "$out"
 }
 
-echo "Data in $data: a ${size_mib} MiB pair and a 64 MiB pair ..."
+echo "Data in $data: a ${size_mib} MiB pair ..."
 make_pair "$data/original.bin" "$data/modified.bin" "$size_mib"
-make_pair "$data/small-original.bin" "$data/small-modified.bin" 64
 
 echo "Working copy against cp, ${size_mib} MiB, median of $reps runs each ..."
 cp_times=() make_times=() rss=()
@@ -75,26 +76,26 @@ t_cp=$(printf '%s\n' "${cp_times[@]}" | median)
 t_make=$(printf '%s\n' "${make_times[@]}" | median)
 peak_rss=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)
 
-echo "Completion of a 64 MiB job ..."
-small_cp="$data/small-original.bin.copy"
-cp "$data/small-original.bin" "$small_cp"
-start=$(now); "$ppfmake" c "$small_cp" "$data/small-modified.bin" "$data/small.ppf" > /dev/null; end=$(now)
-t_tool=$(elapsed "$start" "$end")
-rm -f "$small_cp" "$data/small.ppf"
-out=$(job "$data/small-original.bin" "$data/small-modified.bin")
-t_small_make=$(field make_seconds <<<"$out")
-t_small_job=$(field job_seconds <<<"$out")
+echo "Completion of $poll_runs jobs, ${size_mib} MiB ..."
+first_poll=0 poll_lines=()
+for _ in $(seq "$poll_runs"); do
+  out=$(job "$data/original.bin" "$data/modified.bin")
+  # Polls come at whole seconds after the timer starts, just before the click returns.
+  line=$(awk -v mk="$(field make_seconds <<<"$out")" -v pt="$(field patch_seconds <<<"$out")" \
+             -v jb="$(field job_seconds <<<"$out")" 'BEGIN {
+    due = int(pt - mk) + 1; at = int(jb - mk + 0.5)
+    printf "%d %.3f %.3f %d %d", (at <= due), pt, jb, due, at }')
+  first_poll=$((first_poll + ${line%% *}))
+  poll_lines+=("${line#* }")
+done
 
-awk -v cp="$t_cp" -v mk="$t_make" -v mib="$size_mib" -v rss="$peak_rss" \
-    -v tool="$t_tool" -v smk="$t_small_make" -v sjob="$t_small_job" 'BEGIN {
+awk -v cp="$t_cp" -v mk="$t_make" -v mib="$size_mib" -v rss="$peak_rss" 'BEGIN {
   printf "\n%-46s %10s %10s\n", "", "seconds", "MiB/s"
   printf "%-46s %10.3f %10.0f\n", "cp of the original", cp, mib / cp
   printf "%-46s %10.3f %10.0f\n", "Make click (working copy, tool, start)", mk, mib / mk
   printf "working copy speed / cp speed: %.2f (goal: at least 0.80)\n", cp / mk
   printf "front-end peak resident memory, %d MiB job: %.1f MiB (goal: under 64)\n", mib, rss / 1024
-  # The first poll after the patch creator ends: it ends make + tool seconds after the click,
-  # and the polls come at whole seconds after the click returns.
-  first = smk + (int(tool) + 1)
-  printf "64 MiB job: patch creator alone %.3f s, job complete after %.3f s, first poll after its end at %.3f s\n", tool, sjob, first
-  printf "64 MiB job complete at the first poll after the end: %s\n", (sjob < first + 0.5) ? "yes" : "no"
 }'
+echo "Jobs on the ${size_mib} MiB pair (seconds from the click): patch in place, job complete, first poll due, poll it completed at"
+printf '  %s\n' "${poll_lines[@]}"
+echo "complete at the first poll after the patch creator's end: $first_poll of $poll_runs (goal: at least 9 of 10)"

@@ -3,6 +3,8 @@
 //   make_seconds   time inside the Make click: writing the patch creator and the working copy,
 //                  and starting the patch creator
 //   job_seconds    from the click until the window is idle again
+//   patch_seconds  from the click until the patch is at its path (the patch creator moves it
+//                  there as its last step), as seen by a check every 10 ms
 //   clean_seconds  from the click until both temporary files are gone
 //   peak_rss_kib   the front-end's peak resident memory (the patch creator not included)
 //   message        the text of any message box the job showed (answered with OK)
@@ -78,12 +80,19 @@ int main(int argc, char** argv) {
   });
   answer.start(20);
 
+  const std::string patch = modified + ".ppf";
+  unlink(patch.c_str());
   auto* make = window.Widget()->findChild<QPushButton*>(QStringLiteral("Make"));
   const Clock::time_point start = Clock::now();
   make->click();
   const double make_seconds = Since(start);
-  RunUntil([&] { return window.Enabled(drovane::Control::Make); });
+  double patch_seconds = -1;
+  RunUntil([&] {
+    if (patch_seconds < 0 && access(patch.c_str(), F_OK) == 0) patch_seconds = Since(start);
+    return window.Enabled(drovane::Control::Make);
+  });
   const double job_seconds = Since(start);
+  if (patch_seconds < 0 && access(patch.c_str(), F_OK) == 0) patch_seconds = job_seconds;
   RunUntil([&] {
     return !window.TimerEnabled(drovane::Timer::DeletFiles) &&
            access(form.WorkCopyPath().c_str(), F_OK) != 0 &&
@@ -93,7 +102,8 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("make_seconds %.3f\njob_seconds %.3f\nclean_seconds %.3f\npeak_rss_kib %ld\n",
-              make_seconds, job_seconds, clean_seconds, usage.ru_maxrss);
+  std::printf("make_seconds %.3f\njob_seconds %.3f\npatch_seconds %.3f\nclean_seconds %.3f\n"
+              "peak_rss_kib %ld\n",
+              make_seconds, job_seconds, patch_seconds, clean_seconds, usage.ru_maxrss);
   return 0;
 }

@@ -199,7 +199,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   }
   writer.Flush();
   if (!writer.ok()) return Fail(Error::kWriteFailed, patch_path);
-  if (!out.Commit()) return Fail(Error::kWriteFailed, patch_path);
+  if (!out.CommitForRename()) return Fail(Error::kWriteFailed, patch_path);
   a.Close();
   b.Close();
   if (!RenameReplacing(temp_path, patch_path)) return Fail(Error::kRenameFailed, patch_path);

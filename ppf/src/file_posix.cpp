@@ -1,6 +1,9 @@
 // Files on POSIX systems: plain descriptors, pread/pwrite with 64-bit offsets.
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +106,47 @@ std::ptrdiff_t File::WriteSomeAt(std::uint64_t offset, const void* buffer, std::
     const ssize_t put = ::pwrite(static_cast<int>(handle_), buffer, n, static_cast<off_t>(offset));
     if (put >= 0 || errno != EINTR) return put;
   }
+}
+
+namespace {
+
+// Makes a file's written data safe for a rename into place.
+//
+// fsync would do, but on ext4 it commits the journal, and a journal commit writes out every
+// block the system has allocated and not yet written, whichever file it belongs to: a patch
+// made right after the window has written a 1 GiB working copy would wait for much of that
+// copy to reach the disk. On ext4 we write and wait for this file's data alone
+// (sync_file_range). That also logs what the write allocated, the size and the extents
+// (unwritten extents are converted before the write counts as done), in the running
+// transaction or an earlier one; the rename is logged after it, and the journal commits its
+// transactions in order, with a cache flush before each commit record. So a rename that
+// survives a crash finds the data and its size in place; a crash before that leaves the old
+// patch or none, never a torn or empty one. Elsewhere (XFS, btrfs and others, whose fsync does
+// not wait for other files, and anything we know less well) fsync as before.
+bool SyncForRename(int fd) {
+#if defined(__linux__)
+  constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;  // ext2, ext3 and ext4 alike
+  struct statfs fs;
+  if (fstatfs(fd, &fs) == 0 && fs.f_type == kExt4Magic) {
+    if (sync_file_range(fd, 0, 0,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+      return true;
+    if (errno != ENOSYS) return false;  // a write error, or no space for the data
+  }
+#endif
+  return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+bool File::CommitForRename() {
+  if (handle_ < 0) return false;
+  bool ok = true;
+  if (writable_ && !SyncForRename(static_cast<int>(handle_))) ok = false;
+  if (::close(static_cast<int>(handle_)) != 0) ok = false;
+  handle_ = -1;
+  return ok;
 }
 
 bool File::Commit() {

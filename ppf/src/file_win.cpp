@@ -119,6 +119,9 @@ bool File::Commit() {
   return ok;
 }
 
+// NTFS logs metadata only and its flush does not wait for other files' data: the plain flush.
+bool File::CommitForRename() { return Commit(); }
+
 bool IdentityOf(const std::string& path, FileId* id) {
   if (path.empty()) return false;
   // Opening with no access rights reads the identity even of a file opened exclusively.

@@ -47,6 +47,10 @@ class File {
   bool WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
   // Flushes to the disk and closes; reports whether everything written is safe.
   bool Commit();
+  // Closes a file that is about to be renamed into place, once what was written is safe for
+  // that: a rename that survives a crash finds the whole file, never a torn or empty one. Where
+  // the file system allows, it does not wait for other files' data as Commit may.
+  bool CommitForRename();
   void Close();
 
  private:
