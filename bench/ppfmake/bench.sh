@@ -7,14 +7,17 @@
 #   taskset to 1 and to 2 processors;
 # - every change pattern on a smaller pair (256 MiB): `c` against the floor of that pair, where
 #   the floor also writes a file as large as the patch, and `c`'s peak resident memory;
-# - peak resident memory on a pair of 5 GiB sparse files.
+# - peak resident memory on a pair of 5 GiB sparse files;
+# - the Windows build under Wine against the Linux build on the patterns' pair with 10,000 runs
+#   (when Wine and build/mingw/ppfmake/ppfmake.exe are there).
 # Makes its own data and deletes it at the end.
 #
 #   bench/ppfmake/bench.sh [data folder]     (default: $TMPDIR or /tmp)
 #   environment: PPFMAKE (the binary; default build/linux/ppfmake/ppfmake), REPS (rounds,
 #                default 5), SIZE_MIB (headline pair, default 1024), RUNS (default 10000),
 #                PATTERN_MIB (the patterns' pair, default 256), PATTERNS (default: all, e.g.
-#                "same runs:1000 every:2"), PIN (processor lists to pin to, default "0 0,1")
+#                "same runs:1000 every:2"), PIN (processor lists to pin to, default "0 0,1"),
+#                PPFMAKE_EXE (the Windows build; default build/mingw/ppfmake/ppfmake.exe)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -26,6 +29,7 @@ pattern_mib="${PATTERN_MIB:-256}"
 patterns="${PATTERNS:-same runs:1000 runs:100000 every:300 every:16 every:3 every:2 random}"
 pins="${PIN:-0 0,1}"
 ppfmake="${PPFMAKE:-$root/build/linux/ppfmake/ppfmake}"
+ppfmake_exe="${PPFMAKE_EXE:-$root/build/mingw/ppfmake/ppfmake.exe}"
 [ -x "$ppfmake" ] || { echo "build ppfmake first (or set PPFMAKE)" >&2; exit 1; }
 command -v xdelta3 >/dev/null || { echo "xdelta3 is needed (apt-get install xdelta3)" >&2; exit 1; }
 command -v taskset >/dev/null || { echo "taskset is needed (apt-get install util-linux)" >&2; exit 1; }
@@ -110,6 +114,21 @@ for pattern in $patterns; do
   rm -f "$a" "$b" "$p" "$data/floor.out"
 done
 
+wine_line="Wine: not measured (no wine or no $ppfmake_exe)"
+if command -v wine > /dev/null && [ -f "$ppfmake_exe" ]; then
+  echo "The Windows build under Wine on a ${pattern_mib} MiB pair with $runs runs ..."
+  export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+  source "$root/scripts/wine-env.sh"
+  wineserver -p 60 || true  # a server kept running, as on a desktop: no server start in the times
+  "$data/make_pair" "$a" "$b" $((pattern_mib * 1024 * 1024)) "runs:$runs"
+  cat "$a" "$b" > /dev/null
+  rounds linux="$ppfmake c $a $b $p" wine="wine $ppfmake_exe c $a $b $p.w"
+  cmp -s "$p" "$p.w" || { echo "the two builds made different patches" >&2; exit 1; }
+  wine_line=$(printf 'Wine, %d MiB pair, %d runs: Linux %.3f s, Wine %.3f s, Wine / Linux %.2f (goal: at most 1.5)' \
+    "$pattern_mib" "$runs" "$T_linux" "$T_wine" "$(ratio "$T_wine" "$T_linux")")
+  rm -f "$a" "$b" "$p" "$p.w"
+fi
+
 echo "Two 5 GiB sparse images with $runs changed runs ..."
 "$data/make_pair" "$data/sparse_a.bin" "$data/sparse_b.bin" $((5 * 1024 * 1024 * 1024)) "sparse:$runs"
 sparse_rss=$(peak_rss_kib "$ppfmake" c "$data/sparse_a.bin" "$data/sparse_b.bin" "$data/sparse.ppf")
@@ -136,3 +155,4 @@ printf '  %-13s %8s %8s %7s %11s %9s\n' "pattern" "c s" "floor s" "c/floor" "pat
 printf '  %s\n' "${pattern_lines[@]}"
 echo "  (goals: c/floor at most 3, peak RSS at most 64 MiB)"
 printf '\nppfmake c peak RSS, 5 GiB sparse pair: %.1f MiB (goal: at most 64)\n' "$(ratio "$sparse_rss" 1024)"
+echo "$wine_line"

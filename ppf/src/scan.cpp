@@ -7,6 +7,9 @@
 #elif defined(_WIN32)
 #include <windows.h>
 #endif
+#if defined(_WIN32) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -68,13 +71,61 @@ inline std::size_t FirstSame(const unsigned char* a, const unsigned char* b, std
   return i;
 }
 
+// Whether the n bytes at a and b are the same. Where the C library is glibc its memcmp is as
+// fast as it gets; the Windows runtimes' memcmp (Wine's above all) compares a byte at a time, a
+// third of the whole run there, so on Windows the blocks are compared here: 16 bytes at a time
+// where the processor has SSE2 (the 32-bit build does not assume it), else 4.
+#if defined(_WIN32) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+__attribute__((target("sse2"))) bool SameBytesSse2(const unsigned char* a,
+                                                   const unsigned char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m128i* pa = reinterpret_cast<const __m128i*>(a + i);
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b + i);
+    const __m128i d = _mm_or_si128(
+        _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(pa), _mm_loadu_si128(pb)),
+                     _mm_xor_si128(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1))),
+        _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(pa + 2), _mm_loadu_si128(pb + 2)),
+                     _mm_xor_si128(_mm_loadu_si128(pa + 3), _mm_loadu_si128(pb + 3))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool SameBytesWords(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint32_t w[8];
+    std::memcpy(w, a + i, 16);
+    std::memcpy(w + 4, b + i, 16);
+    if (((w[0] ^ w[4]) | (w[1] ^ w[5]) | (w[2] ^ w[6]) | (w[3] ^ w[7])) != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+inline bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  static const bool sse2 = __builtin_cpu_supports("sse2");
+  return sse2 ? SameBytesSse2(a, b, n) : SameBytesWords(a, b, n);
+}
+#else
+inline bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  return std::memcmp(a, b, n) == 0;
+}
+#endif
+
 // Calls on_run(start, length) for every run in [0, n); returns false as soon as on_run does.
 template <typename OnRun>
 bool ScanBuffers(const unsigned char* a, const unsigned char* b, std::size_t n, OnRun&& on_run) {
   std::size_t i = 0;
   while (i < n) {
     const std::size_t block_end = std::min(n, i + kBlock);
-    if (std::memcmp(a + i, b + i, block_end - i) == 0) {
+    if (SameBytes(a + i, b + i, block_end - i)) {
       i = block_end;
       continue;
     }
@@ -99,7 +150,11 @@ class PageBuffer {
   std::size_t size() const { return size_; }
   void resize(std::size_t n) {
     if (n <= size_) return;
-    storage_.reset(new unsigned char[n + kPage]);
+    // Written once here, so that every page is the buffer's own before the first read: Wine
+    // probes a read's buffer before it reads, and a probe of a fresh page maps the shared
+    // zero page, which the read must then replace, a second fault with a flush of every
+    // thread's page tables.
+    storage_.reset(new unsigned char[n + kPage]());
     const auto raw = reinterpret_cast<std::uintptr_t>(storage_.get());
     data_ = storage_.get() + ((kPage - raw % kPage) % kPage);
     size_ = n;
