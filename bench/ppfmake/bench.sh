@@ -122,10 +122,18 @@ if command -v wine > /dev/null && [ -f "$ppfmake_exe" ]; then
   wineserver -p 60 || true  # a server kept running, as on a desktop: no server start in the times
   "$data/make_pair" "$a" "$b" $((pattern_mib * 1024 * 1024)) "runs:$runs"
   cat "$a" "$b" > /dev/null
-  rounds linux="$ppfmake c $a $b $p" wine="wine $ppfmake_exe c $a $b $p.w"
+  # Each build's start-up and end alone: c on a pair of 4 KiB files.
+  head -c 4096 /dev/zero > "$data/tiny_a.bin"
+  printf x | cat - "$data/tiny_a.bin" | head -c 4096 > "$data/tiny_b.bin"
+  rounds linux="$ppfmake c $a $b $p" wine="wine $ppfmake_exe c $a $b $p.w" \
+         linux0="$ppfmake c $data/tiny_a.bin $data/tiny_b.bin $data/tiny.ppf" \
+         wine0="wine $ppfmake_exe c $data/tiny_a.bin $data/tiny_b.bin $data/tiny.ppf"
   cmp -s "$p" "$p.w" || { echo "the two builds made different patches" >&2; exit 1; }
-  wine_line=$(printf 'Wine, %d MiB pair, %d runs: Linux %.3f s, Wine %.3f s, Wine / Linux %.2f (goal: at most 1.5)' \
-    "$pattern_mib" "$runs" "$T_linux" "$T_wine" "$(ratio "$T_wine" "$T_linux")")
+  wine_line=$(printf 'Wine, %d MiB pair, %d runs: Linux %.3f s, Wine %.3f s, Wine / Linux %.2f (goal: at most 1.5)\n' \
+    "$pattern_mib" "$runs" "$T_linux" "$T_wine" "$(ratio "$T_wine" "$T_linux")"
+    printf '  start-up and end alone (c on 4 KiB files): Linux %.3f s, Wine %.3f s; without them, Wine / Linux %.2f' \
+    "$T_linux0" "$T_wine0" "$(awk -v w="$T_wine" -v w0="$T_wine0" -v l="$T_linux" -v l0="$T_linux0" 'BEGIN {print (w - w0) / (l - l0)}')")
+  rm -f "$data"/tiny*
   rm -f "$a" "$b" "$p" "$p.w"
 fi
 
