@@ -84,9 +84,12 @@ cp "$a" "$copy"
 cat "$a" "$b" "$copy" > /dev/null  # into the page cache
 t=$(threads_for)
 echo "Rounds: $reps; c compares on $t threads unpinned"
+"$ppfmake" c "$a" "$b" "$p" > /dev/null  # the patch's size, for the floor that writes it
 rounds cmp="cmp $a $copy" c="$ppfmake c $a $b $p" floor="$floor $a $b $t" \
+       floorw="$floor $a $b $t $data/floor.out $(stat -c %s "$p")" \
        xd="xdelta3 -e -f -s $a $b $data/patch.xd"
-head_cmp=$T_cmp head_c=$T_c head_floor=$T_floor head_xd=$T_xd
+head_cmp=$T_cmp head_c=$T_c head_floor=$T_floor head_floorw=$T_floorw head_xd=$T_xd
+rm -f "$data/floor.out"
 head_patch=$(stat -c %s "$p") head_xd_bytes=$(stat -c %s "$data/patch.xd")
 head_rss=$(peak_rss_kib "$ppfmake" c "$a" "$b" "$p")
 rm -f "$data/patch.xd"
@@ -147,9 +150,11 @@ echo "Machine: $(nproc) processors usable ($(grep -m1 'model name' /proc/cpuinfo
 echo
 echo "Headline pair, ${size_mib} MiB, $runs runs, unpinned (c and floor on $t threads):"
 printf '  %-34s %8.3f s\n' "cmp, two identical copies" "$head_cmp" "ppfmake c" "$head_c" \
-  "floor (read and compare)" "$head_floor" "xdelta3 -e -s" "$head_xd"
+  "floor (read and compare)" "$head_floor" "floor, then the patch written" "$head_floorw" \
+  "xdelta3 -e -s" "$head_xd"
 printf '  ppfmake c / cmp     %7.3f   (goal: at most 0.25)\n' "$(ratio "$head_c" "$head_cmp")"
 printf '  ppfmake c / floor   %7.3f   (goal: at most 1.5)\n' "$(ratio "$head_c" "$head_floor")"
+printf '  ppfmake c / floor with the patch written %7.3f\n' "$(ratio "$head_c" "$head_floorw")"
 printf '  xdelta3 / ppfmake c %7.1f\n' "$(ratio "$head_xd" "$head_c")"
 printf '  patch bytes: ppfmake %d, xdelta3 %d; ppfmake c peak RSS %.1f MiB\n' \
   "$head_patch" "$head_xd_bytes" "$(ratio "$head_rss" 1024)"
