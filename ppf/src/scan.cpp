@@ -257,7 +257,7 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
   if (threads == 0) {
     // On a single processor a worker only takes turns with the caller: scan here.
     const unsigned cpus = UsableProcessors();
-    threads = cpus < 2 ? 0 : std::min(cpus, 8u);
+    threads = cpus < 2 ? 0 : std::min(cpus, 4u);
   }
   if (windows < 2) threads = 0;  // not worth a thread
   const std::size_t depth = std::max<std::size_t>(2, 2 * threads);
