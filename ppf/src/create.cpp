@@ -70,7 +70,7 @@ class RecordBytes {
     if (offset > file_.size() || n > file_.size() - offset) return false;
     if (offset < start_ || offset + n > start_ + cache_.size()) {
       const std::uint64_t left = file_.size() - offset;
-      const bool near = offset >= start_ && offset - start_ < cache_.size() + kCache;
+      const bool near = offset >= start_ && offset - start_ < cache_.size() + kSmall;
       const std::size_t want = near ? kCache : kSmall;
       cache_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, left)));
       start_ = offset;
