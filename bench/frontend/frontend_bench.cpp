@@ -3,17 +3,25 @@
 //   make_seconds   time inside the Make click: writing the patch creator and the working copy,
 //                  and starting the patch creator
 //   job_seconds    from the click until the window is idle again
+//   patch_seconds  from the click until the patch is at its path (the patch creator moves it
+//                  there as its last step), as seen by a check every 10 ms
 //   clean_seconds  from the click until both temporary files are gone
 //   peak_rss_kib   the front-end's peak resident memory (the patch creator not included)
 //   message        the text of any message box the job showed (answered with OK)
 //
-//   frontend_bench <original> <modified> <program folder>
+//   frontend_bench <original> <modified> <program folder> [writeback]
+//
+// With "writeback", the working copy's writeback to the disk is started as soon as the click
+// returns, as the system's own background writeback does during a job on a machine with less
+// memory or a lower dirty threshold than this one.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -51,8 +59,9 @@ void RunUntil(Done done) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: frontend_bench <original> <modified> <program folder>\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: frontend_bench <original> <modified> <program folder> [writeback]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -79,22 +88,43 @@ int main(int argc, char** argv) {
   });
   answer.start(20);
 
+  const std::string patch = modified + ".ppf";
+  unlink(patch.c_str());
   auto* make = window.Widget()->findChild<QPushButton*>(QStringLiteral("Make"));
   const Clock::time_point start = Clock::now();
   make->click();
   const double make_seconds = Since(start);
-  RunUntil([&] { return window.Enabled(drovane::Control::Make); });
+  // On a thread of its own: starting the writeback of 1 GiB can itself take a while, and the
+  // window's polls must not wait for it.
+  std::thread writeback;
+  if (argc == 5 && std::string(argv[4]) == "writeback") {
+    writeback = std::thread([path = form.WorkCopyPath()] {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        close(fd);
+      }
+    });
+  }
+  double patch_seconds = -1;
+  RunUntil([&] {
+    if (patch_seconds < 0 && access(patch.c_str(), F_OK) == 0) patch_seconds = Since(start);
+    return window.Enabled(drovane::Control::Make);
+  });
   const double job_seconds = Since(start);
+  if (patch_seconds < 0 && access(patch.c_str(), F_OK) == 0) patch_seconds = job_seconds;
   RunUntil([&] {
     return !window.TimerEnabled(drovane::Timer::DeletFiles) &&
            access(form.WorkCopyPath().c_str(), F_OK) != 0 &&
            access(form.TempExePath().c_str(), F_OK) != 0;
   });
   const double clean_seconds = Since(start);
+  if (writeback.joinable()) writeback.join();
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("make_seconds %.3f\njob_seconds %.3f\nclean_seconds %.3f\npeak_rss_kib %ld\n",
-              make_seconds, job_seconds, clean_seconds, usage.ru_maxrss);
+  std::printf("make_seconds %.3f\njob_seconds %.3f\npatch_seconds %.3f\nclean_seconds %.3f\n"
+              "peak_rss_kib %ld\n",
+              make_seconds, job_seconds, patch_seconds, clean_seconds, usage.ru_maxrss);
   return 0;
 }

@@ -1,107 +1,194 @@
 #!/usr/bin/env bash
-# Benchmark of `ppfmake c` against a plain full comparison (cmp of two identical copies) and
-# against xdelta3, on page-cached 1 GiB images with about 10,000 scattered changed runs; c -r on
-# pairs of different sizes against a working copy followed by c; peak resident memory, also on a
-# pair of 5 GiB sparse files. Makes its own data.
+# Benchmark of `ppfmake c` on page-cached images, every figure a ratio of times measured side
+# by side in this one run (rounds that run each command once, in turn; medians of the rounds):
+# - the headline pair (1 GiB, 10,000 scattered changed runs): `c` against `cmp` of two
+#   identical copies, against a read-and-compare floor (floor.cpp: page-aligned pread and memcmp
+#   of the pair on as many threads as `c` uses) and against xdelta3; then the same pinned with
+#   taskset to 1 and to 2 processors;
+# - every change pattern on a smaller pair (256 MiB): `c` against the floor of that pair, where
+#   the floor also writes a file as large as the patch, and `c`'s peak resident memory;
+# - `c -r` on pairs of different sizes (the headline pair with the original or the modified file
+#   a tenth shorter) against what a window job does for them: a working copy cut or extended to
+#   the modified file's length, then `c`;
+# - peak resident memory on a pair of 5 GiB sparse files;
+# - the Windows build under Wine against the Linux build on the patterns' pair with 10,000 runs
+#   (when Wine and build/mingw/ppfmake/ppfmake.exe are there).
+# Makes its own data and deletes it at the end.
 #
 #   bench/ppfmake/bench.sh [data folder]     (default: $TMPDIR or /tmp)
-#   environment: PPFMAKE (the binary; default build/linux/ppfmake/ppfmake),
-#                REPS (repetitions, default 3), SIZE_MIB (default 1024), RUNS (default 10000)
+#   environment: PPFMAKE (the binary; default build/linux/ppfmake/ppfmake), REPS (rounds,
+#                default 5), SIZE_MIB (headline pair, default 1024), RUNS (default 10000),
+#                PATTERN_MIB (the patterns' pair, default 256), PATTERNS (default: all, e.g.
+#                "same runs:1000 every:2"), PIN (processor lists to pin to, default "0 0,1"),
+#                PPFMAKE_EXE (the Windows build; default build/mingw/ppfmake/ppfmake.exe)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 data="${1:-${TMPDIR:-/tmp}}/ppfmake-bench"
-reps="${REPS:-3}"
+reps="${REPS:-5}"
 size_mib="${SIZE_MIB:-1024}"
 runs="${RUNS:-10000}"
-ppfmake="${PPFMAKE:-}"
-if [ -z "$ppfmake" ]; then
-  for candidate in "$root/build/linux/ppfmake/ppfmake"; do
-    [ -x "$candidate" ] && { ppfmake="$candidate"; break; }
-  done
-fi
-[ -x "${ppfmake:-}" ] || { echo "build ppfmake first (or set PPFMAKE)" >&2; exit 1; }
+pattern_mib="${PATTERN_MIB:-256}"
+patterns="${PATTERNS:-same runs:1000 runs:100000 every:300 every:16 every:3 every:2 random}"
+pins="${PIN:-0 0,1}"
+ppfmake="${PPFMAKE:-$root/build/linux/ppfmake/ppfmake}"
+ppfmake_exe="${PPFMAKE_EXE:-$root/build/mingw/ppfmake/ppfmake.exe}"
+[ -x "$ppfmake" ] || { echo "build ppfmake first (or set PPFMAKE)" >&2; exit 1; }
 command -v xdelta3 >/dev/null || { echo "xdelta3 is needed (apt-get install xdelta3)" >&2; exit 1; }
+command -v taskset >/dev/null || { echo "taskset is needed (apt-get install util-linux)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 1; }
 
 mkdir -p "$data"
 trap 'rm -rf "$data"' EXIT
-c++ -O2 -std=c++17 -I "$here/../../tests/support" -o "$data/make_pair" "$here/make_pair.cpp" \
-  "$here/../../tests/support/datagen.cpp"
-bytes=$((size_mib * 1024 * 1024))
-echo "Making the data in $data: two ${size_mib} MiB images, $runs changed runs ..."
-"$data/make_pair" "$data/original.bin" "$data/modified.bin" "$bytes" "$runs"
-cp "$data/original.bin" "$data/copy.bin"
-cat "$data/original.bin" "$data/copy.bin" "$data/modified.bin" > /dev/null  # into the page cache
+c++ -O2 -std=c++17 -I "$root/tests/support" -o "$data/make_pair" "$here/make_pair.cpp" \
+  "$root/tests/support/datagen.cpp"
+c++ -O2 -std=c++17 -pthread -o "$data/floor" "$here/floor.cpp"
+floor="$data/floor"
 
-# Median wall time in seconds of `reps` runs of a command.
-median() {
-  local times=()
-  for _ in $(seq "$reps"); do
-    local start end
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1 || true
-    end=$(date +%s.%N)
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+# The threads `c` compares on: one per usable processor, at most 4 (nproc honours taskset).
+threads_for() { local n; n=$("$@" nproc); [ "$n" -gt 4 ] && n=4; echo "$n"; }
+
+# Wall time of a command, in seconds; its output is dropped.
+wall() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
 }
-
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 peak_rss_kib() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /,"",$2); print $2}'
+  /usr/bin/time -f '%M' -o "$data/rss" "$@" > /dev/null 2>&1
+  cat "$data/rss"
 }
 
-echo "Timing, median of $reps runs each ..."
-t_cmp=$(median cmp "$data/original.bin" "$data/copy.bin")
-t_c=$(median "$ppfmake" c "$data/original.bin" "$data/modified.bin" "$data/patch.ppf")
-t_xd=$(median xdelta3 -e -f -s "$data/original.bin" "$data/modified.bin" "$data/patch.xd")
-rss_c=$(peak_rss_kib "$ppfmake" c "$data/original.bin" "$data/modified.bin" "$data/patch.ppf")
-patch_bytes=$(stat -c %s "$data/patch.ppf")
-xd_bytes=$(stat -c %s "$data/patch.xd")
-rm -f "$data/copy.bin" "$data/patch.xd"
+# rounds <name>=<command...> ...: runs every command once per round for $reps rounds and sets
+# T_<name> to each one's median.
+rounds() {
+  local -A samples=()
+  local spec name
+  for _ in $(seq "$reps"); do
+    for spec in "$@"; do
+      name="${spec%%=*}"
+      samples[$name]+="$(eval "wall ${spec#*=}") "
+    done
+  done
+  for spec in "$@"; do
+    name="${spec%%=*}"
+    printf -v "T_$name" '%s' "$(tr ' ' '\n' <<<"${samples[$name]}" | grep . | median)"
+  done
+}
 
-# c -r on pairs of different sizes, against what a window job does for the same pair: write the
-# working copy (the original cut or extended to the modified file's length), then c.
-echo "Timing c -r on pairs of different sizes against working copy + c ..."
+a="$data/original.bin" b="$data/modified.bin" copy="$data/copy.bin" p="$data/patch.ppf"
+bytes=$((size_mib * 1024 * 1024))
+echo "Headline pair: two ${size_mib} MiB images, $runs changed runs, in $data ..."
+"$data/make_pair" "$a" "$b" "$bytes" "runs:$runs"
+cp "$a" "$copy"
+cat "$a" "$b" "$copy" > /dev/null  # into the page cache
+t=$(threads_for)
+echo "Rounds: $reps; c compares on $t threads unpinned"
+"$ppfmake" c "$a" "$b" "$p" > /dev/null  # the patch's size, for the floor that writes it
+rounds cmp="cmp $a $copy" c="$ppfmake c $a $b $p" floor="$floor $a $b $t" \
+       floorw="$floor $a $b $t $data/floor.out $(stat -c %s "$p")" \
+       xd="xdelta3 -e -f -s $a $b $data/patch.xd"
+head_cmp=$T_cmp head_c=$T_c head_floor=$T_floor head_floorw=$T_floorw head_xd=$T_xd
+rm -f "$data/floor.out"
+head_patch=$(stat -c %s "$p") head_xd_bytes=$(stat -c %s "$data/patch.xd")
+head_rss=$(peak_rss_kib "$ppfmake" c "$a" "$b" "$p")
+rm -f "$data/patch.xd"
+pinned_lines=()
+for cpus in $pins; do
+  pt=$(threads_for taskset -c "$cpus")
+  rounds cmp="taskset -c $cpus cmp $a $copy" c="taskset -c $cpus $ppfmake c $a $b $p" \
+         floor="taskset -c $cpus $floor $a $b $pt"
+  pinned_lines+=("$(printf '%-10s %8.3f %8.3f %8.3f   c/cmp %6.3f (goal <= 0.5)   c/floor %6.3f' \
+    "$cpus" "$T_cmp" "$T_c" "$T_floor" "$(ratio "$T_c" "$T_cmp")" "$(ratio "$T_c" "$T_floor")")")
+done
+
+echo "c -r on pairs of different sizes, against a working copy followed by c ..."
 tenth=$((bytes / 10))
-head -c $((bytes - tenth)) "$data/original.bin" > "$data/shorter_original.bin"
-head -c $((bytes - tenth)) "$data/modified.bin" > "$data/shorter_modified.bin"
-job() {  # job <original> <modified>: what the window does, working copy first
-  cp "$1" "$data/work.tmp" && truncate -s "$(stat -c %s "$2")" "$data/work.tmp" &&
-    "$ppfmake" c "$data/work.tmp" "$2" "$data/patch.ppf"
-  rm -f "$data/work.tmp"
-}
-t_r_grow=$(median "$ppfmake" c -r "$data/shorter_original.bin" "$data/modified.bin" "$data/patch.ppf")
-t_job_grow=$(median job "$data/shorter_original.bin" "$data/modified.bin")
-t_r_shrink=$(median "$ppfmake" c -r "$data/original.bin" "$data/shorter_modified.bin" "$data/patch.ppf")
-t_job_shrink=$(median job "$data/original.bin" "$data/shorter_modified.bin")
-rss_r=$(peak_rss_kib "$ppfmake" c -r "$data/shorter_original.bin" "$data/modified.bin" "$data/patch.ppf")
-rm -f "$data/shorter_original.bin" "$data/shorter_modified.bin"
+short_a="$data/shorter_original.bin" short_b="$data/shorter_modified.bin" work="$data/work.tmp"
+head -c $((bytes - tenth)) "$a" > "$short_a"
+head -c $((bytes - tenth)) "$b" > "$short_b"
+# What the window does for a pair: the working copy first, then c on it.
+job() { cp "$1" "$work" && truncate -s "$(stat -c %s "$2")" "$work" && "$ppfmake" c "$work" "$2" "$p"; }
+rounds rgrow="$ppfmake c -r $short_a $b $p" jobgrow="job $short_a $b" \
+       rshrink="$ppfmake c -r $a $short_b $p" jobshrink="job $a $short_b"
+resize_rss=$(peak_rss_kib "$ppfmake" c -r "$short_a" "$b" "$p")
+resize_line=$(printf 'c -r, original a tenth shorter: %.3f s, working copy + c %.3f s, ratio %.3f\n' \
+  "$T_rgrow" "$T_jobgrow" "$(ratio "$T_rgrow" "$T_jobgrow")"
+  printf 'c -r, modified a tenth shorter: %.3f s, working copy + c %.3f s, ratio %.3f\n' \
+  "$T_rshrink" "$T_jobshrink" "$(ratio "$T_rshrink" "$T_jobshrink")"
+  printf 'c -r peak RSS %.1f MiB' "$(ratio "$resize_rss" 1024)")
+rm -f "$short_a" "$short_b" "$work"
+rm -f "$a" "$b" "$copy" "$p"
 
-echo "Making two 5 GiB sparse images with $runs changed runs ..."
-rm -f "$data/original.bin" "$data/modified.bin"
-"$data/make_pair" "$data/sparse_a.bin" "$data/sparse_b.bin" $((5 * 1024 * 1024 * 1024)) "$runs" sparse
-t_sparse=$(median "$ppfmake" c "$data/sparse_a.bin" "$data/sparse_b.bin" "$data/sparse.ppf")
-rss_sparse=$(peak_rss_kib "$ppfmake" c "$data/sparse_a.bin" "$data/sparse_b.bin" "$data/sparse.ppf")
+echo "Patterns on ${pattern_mib} MiB pairs ..."
+pattern_lines=()
+for pattern in $patterns; do
+  "$data/make_pair" "$a" "$b" $((pattern_mib * 1024 * 1024)) "$pattern"
+  cat "$a" "$b" > /dev/null
+  "$ppfmake" c "$a" "$b" "$p" > /dev/null  # the patch's size, for the floor
+  pb=$(stat -c %s "$p")
+  rounds c="$ppfmake c $a $b $p" floor="$floor $a $b $t $data/floor.out $pb"
+  rss=$(peak_rss_kib "$ppfmake" c "$a" "$b" "$p")
+  pattern_lines+=("$(printf '%-13s %8.3f %8.3f %7.2f %11d %9.1f' "$pattern" "$T_c" "$T_floor" \
+    "$(ratio "$T_c" "$T_floor")" "$pb" "$(ratio "$rss" 1024)")")
+  rm -f "$a" "$b" "$p" "$data/floor.out"
+done
 
-printf '\n%-44s %10s\n' "measure" "value"
-printf '%-44s %9.3fs\n' "cmp, two identical ${size_mib} MiB copies" "$t_cmp"
-printf '%-44s %9.3fs\n' "ppfmake c, ${size_mib} MiB pair" "$t_c"
-printf '%-44s %9.3fs\n' "xdelta3 -e -s, same pair" "$t_xd"
-printf '%-44s %10s\n' "ppfmake patch / xdelta3 patch, bytes" "$patch_bytes / $xd_bytes"
-printf '%-44s %7d KiB\n' "ppfmake c peak RSS, ${size_mib} MiB pair" "$rss_c"
-printf '%-44s %9.3fs\n' "ppfmake c -r, original 10% shorter" "$t_r_grow"
-printf '%-44s %9.3fs\n' "working copy + c, same pair" "$t_job_grow"
-printf '%-44s %9.3fs\n' "ppfmake c -r, modified 10% shorter" "$t_r_shrink"
-printf '%-44s %9.3fs\n' "working copy + c, same pair" "$t_job_shrink"
-printf '%-44s %7d KiB\n' "ppfmake c -r peak RSS" "$rss_r"
-printf '%-44s %9.3fs\n' "ppfmake c, 5 GiB sparse pair" "$t_sparse"
-printf '%-44s %7d KiB\n' "ppfmake c peak RSS, 5 GiB sparse pair" "$rss_sparse"
+wine_line="Wine: not measured (no wine or no $ppfmake_exe)"
+if command -v wine > /dev/null && [ -f "$ppfmake_exe" ]; then
+  echo "The Windows build under Wine on a ${pattern_mib} MiB pair with $runs runs ..."
+  export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+  source "$root/scripts/wine-env.sh"
+  wineserver -p 60 || true  # a server kept running, as on a desktop: no server start in the times
+  "$data/make_pair" "$a" "$b" $((pattern_mib * 1024 * 1024)) "runs:$runs"
+  cat "$a" "$b" > /dev/null
+  # Each build's start-up and end alone: c on a pair of 4 KiB files.
+  head -c 4096 /dev/zero > "$data/tiny_a.bin"
+  printf x | cat - "$data/tiny_a.bin" | head -c 4096 > "$data/tiny_b.bin"
+  rounds linux="$ppfmake c $a $b $p" wine="wine $ppfmake_exe c $a $b $p.w" \
+         linux0="$ppfmake c $data/tiny_a.bin $data/tiny_b.bin $data/tiny.ppf" \
+         wine0="wine $ppfmake_exe c $data/tiny_a.bin $data/tiny_b.bin $data/tiny.ppf"
+  cmp -s "$p" "$p.w" || { echo "the two builds made different patches" >&2; exit 1; }
+  wine_line=$(printf 'Wine, %d MiB pair, %d runs: Linux %.3f s, Wine %.3f s, Wine / Linux %.2f (goal: at most 1.5)\n' \
+    "$pattern_mib" "$runs" "$T_linux" "$T_wine" "$(ratio "$T_wine" "$T_linux")"
+    printf '  start-up and end alone (c on 4 KiB files): Linux %.3f s, Wine %.3f s; without them, Wine / Linux %.2f' \
+    "$T_linux0" "$T_wine0" "$(awk -v w="$T_wine" -v w0="$T_wine0" -v l="$T_linux" -v l0="$T_linux0" 'BEGIN {print (w - w0) / (l - l0)}')")
+  rm -f "$data"/tiny*
+  rm -f "$a" "$b" "$p" "$p.w"
+fi
+
+echo "Two 5 GiB sparse images with $runs changed runs ..."
+"$data/make_pair" "$data/sparse_a.bin" "$data/sparse_b.bin" $((5 * 1024 * 1024 * 1024)) "sparse:$runs"
+sparse_rss=$(peak_rss_kib "$ppfmake" c "$data/sparse_a.bin" "$data/sparse_b.bin" "$data/sparse.ppf")
+rm -f "$data"/sparse_*
+
 echo
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print a / b}'; }
-printf 'ppfmake c / cmp:      %6.3f   (goal: at most 0.8)\n' "$(ratio "$t_c" "$t_cmp")"
-printf 'xdelta3 / ppfmake c:  %6.1f   (goal: at least 10)\n' "$(ratio "$t_xd" "$t_c")"
-printf 'c -r / working copy + c:  %5.3f growing, %5.3f shrinking\n' \
-  "$(ratio "$t_r_grow" "$t_job_grow")" "$(ratio "$t_r_shrink" "$t_job_shrink")"
-printf 'peak RSS:             %6.1f MiB, %6.1f MiB sparse   (goal: at most 64)\n' \
-  "$(ratio "$rss_c" 1024)" "$(ratio "$rss_sparse" 1024)"
+echo "Machine: $(nproc) processors usable ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)); medians of $reps rounds"
+echo
+echo "Headline pair, ${size_mib} MiB, $runs runs, unpinned (c and floor on $t threads):"
+printf '  %-34s %8.3f s\n' "cmp, two identical copies" "$head_cmp" "ppfmake c" "$head_c" \
+  "floor (read and compare)" "$head_floor" "floor, then the patch written" "$head_floorw" \
+  "xdelta3 -e -s" "$head_xd"
+printf '  ppfmake c / cmp     %7.3f   (goal: at most 0.25)\n' "$(ratio "$head_c" "$head_cmp")"
+printf '  ppfmake c / floor   %7.3f   (goal: at most 1.5)\n' "$(ratio "$head_c" "$head_floor")"
+printf '  ppfmake c / floor with the patch written %7.3f\n' "$(ratio "$head_c" "$head_floorw")"
+printf '  xdelta3 / ppfmake c %7.1f\n' "$(ratio "$head_xd" "$head_c")"
+printf '  patch bytes: ppfmake %d, xdelta3 %d; ppfmake c peak RSS %.1f MiB\n' \
+  "$head_patch" "$head_xd_bytes" "$(ratio "$head_rss" 1024)"
+echo
+echo "Headline pair pinned (seconds):"
+printf '  %-10s %8s %8s %8s\n' "cpus" "cmp" "c" "floor"
+printf '  %s\n' "${pinned_lines[@]}"
+echo
+echo "Patterns, ${pattern_mib} MiB (floor: read and compare on $t threads, then write and sync a file as large as the patch):"
+printf '  %-13s %8s %8s %7s %11s %9s\n' "pattern" "c s" "floor s" "c/floor" "patch bytes" "RSS MiB"
+printf '  %s\n' "${pattern_lines[@]}"
+echo "  (goals: c/floor at most 3, peak RSS at most 64 MiB)"
+printf '\nppfmake c peak RSS, 5 GiB sparse pair: %.1f MiB (goal: at most 64)\n' "$(ratio "$sparse_rss" 1024)"
+echo
+echo "$resize_line"
+echo "$wine_line"

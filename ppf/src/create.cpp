@@ -80,8 +80,10 @@ class PatchWriter {
   bool ok_ = true;
 };
 
-// Positional reads through a small cache: records come in ascending order, close together, so
-// most fall into the block read for an earlier one.
+// Positional reads through a small cache: records come in ascending order. Where they come
+// close together, most fall into the large block read for an earlier one; a record far from the
+// last block gets a small block of its own, so that scattered records do not cost a large read
+// each.
 class RecordBytes {
  public:
   explicit RecordBytes(const File& file) : file_(file) {}
@@ -90,7 +92,9 @@ class RecordBytes {
     if (offset > file_.size() || n > file_.size() - offset) return false;
     if (offset < start_ || offset + n > start_ + cache_.size()) {
       const std::uint64_t left = file_.size() - offset;
-      cache_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCache, left)));
+      const bool near = offset >= start_ && offset - start_ < cache_.size() + kSmall;
+      const std::size_t want = near ? kCache : kSmall;
+      cache_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, left)));
       start_ = offset;
       if (cache_.size() < n || !file_.ReadAt(offset, cache_.data(), cache_.size())) {
         cache_.clear();
@@ -103,6 +107,7 @@ class RecordBytes {
 
  private:
   static constexpr std::size_t kCache = 256 * 1024;
+  static constexpr std::size_t kSmall = 4096;  // more than a record with its neighbours
   const File& file_;
   std::vector<unsigned char> cache_;
   std::uint64_t start_ = 0;

@@ -145,10 +145,43 @@ Status PendingFile::Create(const std::string& target, PendingFile* out) {
   return {};
 }
 
+namespace {
+
+// Makes a file's written data safe for a rename into place.
+//
+// fsync would do, but on ext4 it commits the journal, and a journal commit writes out every
+// block the system has allocated and not yet written, whichever file it belongs to: a patch
+// made right after the window has written a 1 GiB working copy would wait for much of that
+// copy to reach the disk. On ext4 we write and wait for this file's data alone
+// (sync_file_range). That also logs what the write allocated, the size and the extents
+// (unwritten extents are converted before the write counts as done), in the running
+// transaction or an earlier one; the link or rename that gives the file its place is logged
+// after it, and the journal commits its
+// transactions in order, with a cache flush before each commit record. So a name that
+// survives a crash finds the data and its size in place; a crash before that leaves the old
+// patch or none, never a torn or empty one. Elsewhere (XFS, btrfs and others, whose fsync does
+// not wait for other files, and anything we know less well) fsync as before.
+bool SyncForRename(int fd) {
+#if defined(__linux__)
+  constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;  // ext2, ext3 and ext4 alike
+  struct statfs fs;
+  if (fstatfs(fd, &fs) == 0 && fs.f_type == kExt4Magic) {
+    if (sync_file_range(fd, 0, 0,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+      return true;
+    if (errno != ENOSYS) return false;  // a write error, or no space for the data
+  }
+#endif
+  return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
 Status PendingFile::PutInPlace() {
   const int fd = static_cast<int>(file_.handle_);
   if (fd < 0) return Fail(Error::kWriteFailed, target_);
-  if (::fsync(fd) != 0) {
+  if (!SyncForRename(fd)) {
     Discard();
     return Fail(Error::kWriteFailed, target_);
   }

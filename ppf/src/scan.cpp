@@ -2,10 +2,21 @@
 // the caller takes their results in order and joins runs that cross window borders.
 #include "ppf/scan.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+#if defined(_WIN32) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,6 +30,22 @@ namespace ppf {
 namespace {
 
 constexpr std::size_t kBlock = 4096;
+
+// The processors this process may run on: fewer than the machine has when it is pinned to some.
+unsigned UsableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#elif defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
@@ -48,13 +75,61 @@ inline std::size_t FirstSame(const unsigned char* a, const unsigned char* b, std
   return i;
 }
 
+// Whether the n bytes at a and b are the same. Where the C library is glibc its memcmp is as
+// fast as it gets; the Windows runtimes' memcmp (Wine's above all) compares a byte at a time, a
+// third of the whole run there, so on Windows the blocks are compared here: 16 bytes at a time
+// where the processor has SSE2 (the 32-bit build does not assume it), else 4.
+#if defined(_WIN32) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+__attribute__((target("sse2"))) bool SameBytesSse2(const unsigned char* a,
+                                                   const unsigned char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m128i* pa = reinterpret_cast<const __m128i*>(a + i);
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b + i);
+    const __m128i d = _mm_or_si128(
+        _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(pa), _mm_loadu_si128(pb)),
+                     _mm_xor_si128(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1))),
+        _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(pa + 2), _mm_loadu_si128(pb + 2)),
+                     _mm_xor_si128(_mm_loadu_si128(pa + 3), _mm_loadu_si128(pb + 3))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool SameBytesWords(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint32_t w[8];
+    std::memcpy(w, a + i, 16);
+    std::memcpy(w + 4, b + i, 16);
+    if (((w[0] ^ w[4]) | (w[1] ^ w[5]) | (w[2] ^ w[6]) | (w[3] ^ w[7])) != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+inline bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  static const bool sse2 = __builtin_cpu_supports("sse2");
+  return sse2 ? SameBytesSse2(a, b, n) : SameBytesWords(a, b, n);
+}
+#else
+inline bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  return std::memcmp(a, b, n) == 0;
+}
+#endif
+
 // Calls on_run(start, length) for every run in [0, n); returns false as soon as on_run does.
 template <typename OnRun>
 bool ScanBuffers(const unsigned char* a, const unsigned char* b, std::size_t n, OnRun&& on_run) {
   std::size_t i = 0;
   while (i < n) {
     const std::size_t block_end = std::min(n, i + kBlock);
-    if (std::memcmp(a + i, b + i, block_end - i) == 0) {
+    if (SameBytes(a + i, b + i, block_end - i)) {
       i = block_end;
       continue;
     }
@@ -69,6 +144,32 @@ bool ScanBuffers(const unsigned char* a, const unsigned char* b, std::size_t n, 
   return true;
 }
 
+// A buffer that starts on a page boundary. The kernel copies file data into such a buffer
+// several times faster than into one that starts a few bytes past a boundary, which is where a
+// plain heap allocation of this size lands.
+class PageBuffer {
+ public:
+  static constexpr std::size_t kPage = 4096;
+  unsigned char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  void resize(std::size_t n) {
+    if (n <= size_) return;
+    // Written once here, so that every page is the buffer's own before the first read: Wine
+    // probes a read's buffer before it reads, and a probe of a fresh page maps the shared
+    // zero page, which the read must then replace, a second fault with a flush of every
+    // thread's page tables.
+    storage_.reset(new unsigned char[n + kPage]());
+    const auto raw = reinterpret_cast<std::uintptr_t>(storage_.get());
+    data_ = storage_.get() + ((kPage - raw % kPage) % kPage);
+    size_ = n;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> storage_;
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // A window's pair of buffers, filled by positional reads. (Reads rather than mapped views: as
 // fast here with a few threads, and a file cut short by someone else gives a read error
 // instead of a crash.)
@@ -78,10 +179,8 @@ class WindowReader {
 
   bool Load(std::uint64_t offset, std::size_t n, const unsigned char** pa,
             const unsigned char** pb) {
-    if (copy_a_.size() < n) {
-      copy_a_.resize(n);
-      copy_b_.resize(n);
-    }
+    copy_a_.resize(n);
+    copy_b_.resize(n);
     if (!a_.ReadAt(offset, copy_a_.data(), n) || !b_.ReadAt(offset, copy_b_.data(), n))
       return false;
     *pa = copy_a_.data();
@@ -92,7 +191,7 @@ class WindowReader {
  private:
   const File& a_;
   const File& b_;
-  std::vector<unsigned char> copy_a_, copy_b_;
+  PageBuffer copy_a_, copy_b_;
 };
 
 struct Run32 {
@@ -240,7 +339,11 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
       std::max<std::size_t>(kBlock, options.window / kBlock * kBlock);
   const std::uint64_t windows = (length + window - 1) / window;
   unsigned threads = options.threads;
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (threads == 0) {
+    // On a single processor a worker only takes turns with the caller: scan here.
+    const unsigned cpus = UsableProcessors();
+    threads = cpus < 2 ? 0 : std::min(cpus, 4u);
+  }
   if (windows < 2) threads = 0;  // not worth a thread
   const std::size_t depth = std::max<std::size_t>(2, 2 * threads);
 

@@ -3,6 +3,7 @@
 #   texts     c on a pair: "Done." alone on standard output, the patch's bytes; sizes that differ
 #   refusals  exit codes of refused runs, "Done." last, nothing left behind
 #   unicode   paths with non-ASCII letters and spaces
+#   blocks    changes at every place in a compared block, round trip through c and a
 #   large     images past 4 GiB (sparse files; needs truncate and dd on the host)
 #   apply     a and u refuse what the volume cannot hold and leave the image as it was; the test
 #             run; what s says of a bare patch (needs sh and printf on the host)
@@ -137,6 +138,34 @@ elseif(CHECK STREQUAL "unicode")
   file(READ "${WORK}/тест.bin" patched)
   check("patched STREQUAL modified" "apply on a Unicode path gives the modified file")
 
+elseif(CHECK STREQUAL "blocks")
+  # One changed byte in each 4 KiB block, each at another place in the block's 64-byte steps
+  # and in its tail: a comparison that misses any of them leaves it out of the patch.
+  string(REPEAT "a" 4096 block)
+  set(original "")
+  set(modified "")
+  set(letter 0)
+  foreach(at 0 17 33 50 63 69 4095)
+    math(EXPR after "4095 - ${at}")
+    string(REPEAT "a" ${at} head)
+    string(REPEAT "a" ${after} tail)
+    string(APPEND original "${block}")
+    string(SUBSTRING "BCDEFGH" ${letter} 1 changed)
+    string(APPEND modified "${head}${changed}${tail}")
+    math(EXPR letter "${letter} + 1")
+  endforeach()
+  string(REPEAT "a" 99 end)
+  string(APPEND original "${end}a")
+  string(APPEND modified "${end}Z")
+  file(WRITE "${WORK}/a.bin" "${original}")
+  file(WRITE "${WORK}/b.bin" "${modified}")
+  file(WRITE "${WORK}/t.bin" "${original}")
+  ppfmake(c -n a.bin b.bin p.ppf)
+  check("rc EQUAL 0" "c exits with 0, not ${rc} [${err}]")
+  ppfmake(a t.bin p.ppf)
+  check("rc EQUAL 0" "a exits with 0, not ${rc} [${err}]")
+  file(READ "${WORK}/t.bin" patched)
+  check("patched STREQUAL modified" "the patched copy is the modified file")
 elseif(CHECK STREQUAL "large")
   find_program(TRUNCATE truncate)
   find_program(SH sh)

@@ -82,7 +82,9 @@ class PendingFile {
 
   File& file() { return file_; }
 
-  // Makes what was written safe on the disk, closes the file and moves it over `target`,
+  // Makes what was written safe on the disk for the move (so that after a crash `target` holds
+  // the whole file or what it held before, never a torn or empty one; on ext4 without waiting
+  // for other files' data, as a full flush would), closes the file and moves it over `target`,
   // replacing what is there; a symbolic link there is replaced itself, not followed. Fails with
   // kWriteFailed or kRenameFailed, and the file is then removed.
   Status PutInPlace();

@@ -27,7 +27,7 @@ using RunSink = std::function<void(std::uint64_t offset, std::uint64_t length)>;
 using RunBatchSink = std::function<void(const std::uint64_t* edges, std::size_t count)>;
 
 struct ScanOptions {
-  unsigned threads = 0;                // workers; 0 picks up to 4 from the hardware
+  unsigned threads = 0;                // workers; 0 picks up to 4 from the usable processors
   std::size_t window = 2u << 20;       // bytes per work item (rounded down to 4 KiB)
 };
 
