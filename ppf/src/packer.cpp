@@ -46,6 +46,12 @@
 // shorter stretch with closer saved states. The saved states' spacing doubles every
 // `states_per_doubling`, so their number grows only with the logarithm of the stretch, and those
 // before the trunk are dropped.
+//
+// Speed. Dense stretches are millions of short runs, so runs may come in batches, and the loop
+// over a batch (QuickRuns) takes the common run (not isolated, reached from the window's front in
+// one record, every node kept) with the window's ends and the last run's end in locals, and
+// writes a run between hard gaps at once when nothing waits before it. Every other case goes
+// through the same steps one run at a time, with the same result.
 #include "ppf/packer.h"
 
 #include <algorithm>
