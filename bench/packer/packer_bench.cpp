@@ -119,7 +119,18 @@ Result TimeCurrent(const Pattern& p, std::uint64_t n) {
         Runs(p, b, e, add);
         return true;
       });
-  Runs(p, 0, n, [&](std::uint64_t o, std::uint64_t l) { packer.AddChangedRun(o, l); });
+  // In batches of edges, as the patch creator hands them on.
+  std::vector<std::uint64_t> edges;
+  edges.reserve(2 * 4096);
+  Runs(p, 0, n, [&](std::uint64_t o, std::uint64_t l) {
+    edges.push_back(o);
+    edges.push_back(o + l);
+    if (edges.size() == 2 * 4096) {
+      packer.AddChangedRuns(edges.data(), edges.size() / 2);
+      edges.clear();
+    }
+  });
+  packer.AddChangedRuns(edges.data(), edges.size() / 2);
   packer.Finish(n);
   const auto t1 = std::chrono::steady_clock::now();
   return {std::chrono::duration<double>(t1 - t0).count(), packer.EmittedBytes(), rescans};
