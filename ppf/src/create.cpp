@@ -113,53 +113,6 @@ class RecordBytes {
   std::uint64_t start_ = 0;
 };
 
-// Reports the runs of non-zero bytes of `file` in [begin, end): where the original, extended
-// with zeros, differs from the modified image past the original's end.
-Status FindNonZeroRuns(const File& file, std::uint64_t begin, std::uint64_t end,
-                       const RunSink& sink, const Progress& progress) {
-  constexpr std::size_t kChunk = 1 << 20;
-  std::vector<unsigned char> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - begin)));
-  std::uint64_t run_start = 0;
-  bool in_run = false;
-  for (std::uint64_t at = begin; at < end;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - at));
-    if (!file.ReadAt(at, buffer.data(), n)) return Fail(Error::kReadFailed);
-    const unsigned char* p = buffer.data();
-    std::size_t i = 0;
-    while (i < n) {
-      if (!in_run) {
-        // Zeros go by a word at a time.
-        while (i + 8 <= n) {
-          std::uint64_t w;
-          std::memcpy(&w, p + i, 8);
-          if (w != 0) break;
-          i += 8;
-        }
-        while (i < n && p[i] == 0) ++i;
-        if (i == n) break;
-        in_run = true;
-        run_start = at + i;
-      }
-      // Non-zero bytes too, up to a word that holds a zero byte.
-      while (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0) break;
-        i += 8;
-      }
-      while (i < n && p[i] != 0) ++i;
-      if (i == n) break;
-      sink(run_start, at + i - run_start);
-      in_run = false;
-    }
-    at += n;
-    if (progress) progress(at, end);
-  }
-  if (in_run) sink(run_start, end - run_start);
-  return {};
-}
-
 }  // namespace
 
 Status CreatePatch(const std::string& original, const std::string& modified,
@@ -239,35 +192,12 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     }
     writer.Commit(size);
   };
-  // A stretch the packer could not decide in memory is compared again, a block at a time, into
-  // page-aligned buffers (the kernel copies into unaligned ones several times slower). Past the
-  // original's end (with resize) the original counts as zeros, as in the first pass.
-  constexpr std::size_t kBlock = 1 << 20, kPage = 4096;
-  std::vector<unsigned char> blocks;
+  // A stretch the packer could not decide in memory is compared again, past the original's end
+  // (with resize) against the zeros it is extended with, as in the first pass.
   auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
-    if (blocks.empty()) blocks.resize(2 * kBlock + kPage);
-    const auto base = reinterpret_cast<std::uintptr_t>(blocks.data());
-    auto* old_block = blocks.data() + ((kPage - base % kPage) % kPage);
-    auto* new_block = old_block + kBlock;
-    for (std::uint64_t at = begin; at < std::min(end, common); at += kBlock) {
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, std::min(end, common) - at));
-      if (!a.ReadAt(at, old_block, n)) {
-        record_error = Fail(Error::kReadFailed, original);
-        return false;
-      }
-      if (!b.ReadAt(at, new_block, n)) {
-        record_error = Fail(Error::kReadFailed, modified);
-        return false;
-      }
-      FindRunsInBuffers(old_block, new_block, n,
-                        [&](std::size_t offset, std::size_t length) { add(at + offset, length); });
-    }
-    if (end > common && !FindNonZeroRuns(b, std::max(begin, common), end, add, {}).ok()) {
-      record_error = Fail(Error::kReadFailed, modified);
-      return false;
-    }
-    return true;
+    if (FindChangedRunsInStretch(a, common, b, begin, end, add).ok()) return true;
+    record_error = Fail(Error::kReadFailed, original + " / " + modified);
+    return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
   const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
@@ -279,7 +209,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
   if (!s.ok()) return Fail(s.error, original + " / " + modified);
   if (image_length > common) {
-    s = FindNonZeroRuns(b, common, image_length, add_run, progress);
+    s = FindChangedRunsInStretch(a, common, b, common, image_length, add_run, progress);
     if (!s.ok()) return Fail(s.error, modified);
   }
   packer.Finish(image_length);

@@ -19,6 +19,12 @@
 
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 
+#if defined(__linux__)
+namespace {
+constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;  // ext2, ext3 and ext4 alike
+}  // namespace
+#endif
+
 namespace ppf {
 
 bool File::is_open() const { return handle_ >= 0; }
@@ -163,7 +169,6 @@ namespace {
 // not wait for other files, and anything we know less well) fsync as before.
 bool SyncForRename(int fd) {
 #if defined(__linux__)
-  constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;  // ext2, ext3 and ext4 alike
   struct statfs fs;
   if (fstatfs(fd, &fs) == 0 && fs.f_type == kExt4Magic) {
     if (sync_file_range(fd, 0, 0,
@@ -280,7 +285,7 @@ VolumeRoom RoomOf(const std::string& path) {
   struct statfs fs;
   if (!path.empty() && ::statfs(path.c_str(), &fs) == 0) {
     const auto block = static_cast<std::uint64_t>(fs.f_bsize);
-    if (fs.f_type == 0xEF53 && block > 0)  // ext2, ext3, ext4: 2^32 blocks at most
+    if (fs.f_type == kExt4Magic && block > 0)  // 2^32 blocks at most
       room.largest_file = (block << 32) - block;
     else if (fs.f_type == 0x4d44)  // FAT
       room.largest_file = 0xFFFFFFFFu;

@@ -310,6 +310,33 @@ void FindRunsInBuffers(const unsigned char* a, const unsigned char* b, std::size
   });
 }
 
+Status FindChangedRunsInStretch(const File& a, std::uint64_t a_length, const File& b,
+                                std::uint64_t begin, std::uint64_t end, const RunSink& sink,
+                                const Progress& progress) {
+  constexpr std::size_t kWindow = 1 << 20;
+  if (begin >= end) return {};
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, end - begin));
+  PageBuffer old_bytes, new_bytes;
+  old_bytes.resize(size);
+  new_bytes.resize(size);
+  for (std::uint64_t at = begin; at < end;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, end - at));
+    const auto from_a =
+        at >= a_length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, a_length - at));
+    if ((from_a > 0 && !a.ReadAt(at, old_bytes.data(), from_a)) ||
+        !b.ReadAt(at, new_bytes.data(), n))
+      return Fail(Error::kReadFailed);
+    std::memset(old_bytes.data() + from_a, 0, n - from_a);
+    ScanBuffers(old_bytes.data(), new_bytes.data(), n, [&](std::size_t s, std::size_t l) {
+      sink(at + s, l);
+      return true;
+    });
+    at += n;
+    if (progress) progress(at, end);
+  }
+  return {};
+}
+
 Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const RunSink& sink,
                        const Progress& progress, const ScanOptions& options) {
   // Joins the pieces of a run that crosses a window border.

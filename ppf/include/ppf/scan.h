@@ -41,6 +41,14 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
                              const RunBatchSink& sink, const Progress& progress,
                              const ScanOptions& options = {});
 
+// The same search over the stretch [begin, end) of the two images, on the calling thread, where
+// `a` holds only its first `a_length` bytes and counts as zeros past them (an original extended
+// with zeros to the modified image's length). A run that crosses one of the windows it reads
+// may come in pieces that touch. Errors: kReadFailed (with the path left empty).
+Status FindChangedRunsInStretch(const File& a, std::uint64_t a_length, const File& b,
+                                std::uint64_t begin, std::uint64_t end, const RunSink& sink,
+                                const Progress& progress = {});
+
 // The same search over two buffers, for one window: calls on_run(start, length) for each run in
 // [0, n), where a run may only end at n if the buffers differ there. Exposed for the tests.
 void FindRunsInBuffers(const unsigned char* a, const unsigned char* b, std::size_t n,
