@@ -45,8 +45,8 @@ c++ -O2 -std=c++17 -I "$root/tests/support" -o "$data/make_pair" "$here/make_pai
 c++ -O2 -std=c++17 -pthread -o "$data/floor" "$here/floor.cpp"
 floor="$data/floor"
 
-# The threads `c` compares on: one per usable processor, at most 4 (nproc honours taskset).
-threads_for() { local n; n=$("$@" nproc); [ "$n" -gt 4 ] && n=4; echo "$n"; }
+# The threads `c` compares on: one per usable processor, at most 6 (nproc honours taskset).
+threads_for() { local n; n=$("$@" nproc); [ "$n" -gt 6 ] && n=6; echo "$n"; }
 
 # Wall time of a command, in seconds; its output is dropped.
 wall() {

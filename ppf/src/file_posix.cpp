@@ -254,6 +254,12 @@ std::ptrdiff_t File::WriteSomeAt(std::uint64_t offset, const void* buffer, std::
   }
 }
 
+bool File::HoldsAtLeast(std::uint64_t n) const {
+  struct stat st;
+  return handle_ >= 0 && fstat(static_cast<int>(handle_), &st) == 0 &&
+         static_cast<std::uint64_t>(st.st_size) >= n;
+}
+
 bool File::Commit() {
   if (handle_ < 0) return false;
   bool ok = true;

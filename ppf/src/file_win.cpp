@@ -160,6 +160,12 @@ std::ptrdiff_t File::WriteSomeAt(std::uint64_t offset, const void* buffer, std::
   return WriteFile(H(handle_), buffer, want, &put, &ov) ? static_cast<std::ptrdiff_t>(put) : -1;
 }
 
+bool File::HoldsAtLeast(std::uint64_t n) const {
+  LARGE_INTEGER size;
+  return handle_ != -1 && GetFileSizeEx(H(handle_), &size) &&
+         static_cast<std::uint64_t>(size.QuadPart) >= n;
+}
+
 bool File::Commit() {
   if (handle_ == -1) return false;
   bool ok = true;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "mapped.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -170,15 +172,23 @@ class PageBuffer {
   std::size_t size_ = 0;
 };
 
-// A window's pair of buffers, filled by positional reads. (Reads rather than mapped views: as
-// fast here with a few threads, and a file cut short by someone else gives a read error
-// instead of a crash.)
+// A window of both images: views of the files where they can be mapped (compared where they lie
+// in the page cache, no copy), else a pair of buffers filled by positional reads. The bytes of
+// a view may only be touched under a guard (see Guarded); a fault there is a read error, as a
+// read of a file cut short would be.
 class WindowReader {
  public:
-  WindowReader(const File& a, const File& b) : a_(a), b_(b) {}
+  WindowReader(const File& a, const File& b) : a_(a), b_(b), map_(CanMapViews()) {}
 
   bool Load(std::uint64_t offset, std::size_t n, const unsigned char** pa,
             const unsigned char** pb) {
+    if (map_ && view_a_.Map(a_, offset, n) && view_b_.Map(b_, offset, n)) {
+      *pa = view_a_.data();
+      *pb = view_b_.data();
+      return true;
+    }
+    view_a_.Unmap();
+    view_b_.Unmap();
     copy_a_.resize(n);
     copy_b_.resize(n);
     if (!a_.ReadAt(offset, copy_a_.data(), n) || !b_.ReadAt(offset, copy_b_.data(), n))
@@ -191,6 +201,8 @@ class WindowReader {
  private:
   const File& a_;
   const File& b_;
+  const bool map_;
+  MappedView view_a_, view_b_;
   PageBuffer copy_a_, copy_b_;
 };
 
@@ -300,6 +312,14 @@ class Batcher {
   std::size_t count_ = 0;  // edges waiting
 };
 
+// A file cut short while it was mapped reads as zeros from its new end to the end of that
+// page, where a read would have failed: so the search ends by asking that both still hold what
+// was compared.
+Status StillWhole(const File& a, const File& b, std::uint64_t length) {
+  if (!a.HoldsAtLeast(length) || !b.HoldsAtLeast(length)) return Fail(Error::kReadFailed);
+  return {};
+}
+
 }  // namespace
 
 void FindRunsInBuffers(const unsigned char* a, const unsigned char* b, std::size_t n,
@@ -369,7 +389,7 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
   if (threads == 0) {
     // On a single processor a worker only takes turns with the caller: scan here.
     const unsigned cpus = UsableProcessors();
-    threads = cpus < 2 ? 0 : std::min(cpus, 4u);
+    threads = cpus < 2 ? 0 : std::min(cpus, 6u);
   }
   if (windows < 2) threads = 0;  // not worth a thread
   const std::size_t depth = std::max<std::size_t>(2, 2 * threads);
@@ -385,11 +405,13 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
     const unsigned char *pa, *pb;
     const std::uint64_t base = w * window;
     if (!own_reader.Load(base, window_size(w), &pa, &pb)) return false;
-    ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
-      batcher.Add(base + s, l);
-      return true;
+    const bool read = Guarded([&] {
+      ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
+        batcher.Add(base + s, l);
+        return true;
+      });
     });
-    return true;
+    return read;
   };
 
   auto scan_all_here = [&]() -> Status {
@@ -398,7 +420,7 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
       if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
     }
     batcher.Flush();
-    return {};
+    return StillWhole(a, b, length);
   };
   if (threads == 0) return scan_all_here();
 
@@ -429,15 +451,20 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
         if (!reader.Load(w * window, window_size(w), &pa, &pb)) {
           failed = true;
         } else {
-          dense = !ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
-            if (runs.size() == kMaxRuns) return false;
-            runs.push_back(Run32{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(l)});
-            return true;
+          // Room for the runs is made before the guard, so that no allocation is under way
+          // when a fault cuts the search short.
+          runs.reserve(kMaxRuns);
+          failed = !Guarded([&] {
+            dense = !ScanBuffers(pa, pb, window_size(w), [&](std::size_t s, std::size_t l) {
+              if (runs.size() == kMaxRuns) return false;
+              runs.push_back(Run32{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(l)});
+              return true;
+            });
           });
-          if (dense) {
+          if (!failed && dense) {
             runs.clear();
             bits.resize((window_size(w) + 63) / 64);
-            MarkDifferences(pa, pb, window_size(w), bits.data());
+            failed = !Guarded([&] { MarkDifferences(pa, pb, window_size(w), bits.data()); });
           }
         }
       } catch (const std::exception&) {
@@ -514,7 +541,7 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
   }
   end_workers();
   if (result.ok()) batcher.Flush();
-  return result;
+  return result.ok() ? StillWhole(a, b, length) : result;
 }
 
 }  // namespace ppf

@@ -40,6 +40,8 @@ class File {
 
   // Reads exactly `n` bytes at `offset`. Returns false on an error or when the file ends first.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
+  // Whether the file, as it is now, is at least `n` bytes long (someone may have cut it).
+  bool HoldsAtLeast(std::uint64_t n) const;
   // Writes all `n` bytes at `offset`, extending the file when needed.
   bool WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
   // Sets the file's length to `size`, cutting it or extending it with zeros.
@@ -52,6 +54,7 @@ class File {
 
  private:
   friend class PendingFile;
+  friend class MappedView;
 
   // One transfer of at most `n` bytes at `offset`: the count moved, 0 at the end of the file,
   // -1 on an error. One implementation per platform.

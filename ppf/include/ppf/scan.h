@@ -2,7 +2,8 @@
 // compared a window at a time (memcmp on blocks, then a word-wise search inside a block that
 // differs; a window with very many runs as one bit per byte instead), by a few worker threads
 // that run ahead of the caller, so that reading and comparing overlap with whatever the caller
-// does with the runs. Memory stays bounded whatever the size.
+// does with the runs. Where the files can be mapped, a window is compared where it lies in the
+// page cache, without copying it first. Memory stays bounded whatever the size.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,7 @@ using RunSink = std::function<void(std::uint64_t offset, std::uint64_t length)>;
 using RunBatchSink = std::function<void(const std::uint64_t* edges, std::size_t count)>;
 
 struct ScanOptions {
-  unsigned threads = 0;                // workers; 0 picks up to 4 from the usable processors
+  unsigned threads = 0;                // workers; 0 picks up to 6 from the usable processors
   std::size_t window = 2u << 20;       // bytes per work item (rounded down to 4 KiB)
 };
 
