@@ -178,7 +178,8 @@ class PageBuffer {
 // read of a file cut short would be.
 class WindowReader {
  public:
-  WindowReader(const File& a, const File& b) : a_(a), b_(b), map_(CanMapViews()) {}
+  WindowReader(const File& a, const File& b, bool map)
+      : a_(a), b_(b), map_(map && CanMapViews()) {}
 
   bool Load(std::uint64_t offset, std::size_t n, const unsigned char** pa,
             const unsigned char** pb) {
@@ -399,7 +400,7 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
   };
 
   Batcher batcher(sink);
-  WindowReader own_reader(a, b);
+  WindowReader own_reader(a, b, options.map_views);
   // Scans window w here, straight into the batches.
   auto scan_here = [&](std::uint64_t w) -> bool {
     const unsigned char *pa, *pb;
@@ -432,7 +433,7 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
   bool stop = false;
 
   auto worker = [&] {
-    WindowReader reader(a, b);
+    WindowReader reader(a, b, options.map_views);
     std::vector<Run32> runs;
     std::vector<std::uint64_t> bits;
     for (;;) {

@@ -49,6 +49,7 @@ TEST_F(ScanCut, AnImageCutShortDuringTheSearchIsAReadError) {
     bool caller_alone;
     bool cut_modified;    // else the original
     std::uint64_t cut_to;  // the length the image is cut to at the first progress report
+    bool map = true;       // false: read into buffers, for the same error
   };
   const Case cases[] = {
       {"workers_far_back", false, true, kWindow},
@@ -56,6 +57,8 @@ TEST_F(ScanCut, AnImageCutShortDuringTheSearchIsAReadError) {
       {"workers_within_the_last_page", false, true, kLength - 50},
       {"caller_far_back", true, true, 2 * kWindow},
       {"caller_within_the_last_page", true, false, kLength - 1},
+      {"workers_reading", false, true, kWindow, false},
+      {"caller_reading", true, false, kLength - 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +72,7 @@ TEST_F(ScanCut, AnImageCutShortDuringTheSearchIsAReadError) {
     ppf::ScanOptions options;
     options.window = kWindow;
     options.threads = c.caller_alone ? 0 : 3;
+    options.map_views = c.map;
     std::unique_ptr<OneProcessor> pinned;
     if (c.caller_alone) pinned = std::make_unique<OneProcessor>();
     const ppf::Status s = ppf::FindChangedRuns(

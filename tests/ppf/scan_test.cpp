@@ -34,6 +34,9 @@ Runs Reference(const Bytes& a, const Bytes& b) {
 
 class Scan : public ppf_test::TempDirTest {};
 
+// The ways a search is run: worker threads, and mapped views of the files or reads into buffers.
+constexpr std::pair<unsigned, bool> kWays[] = {{1, true}, {3, true}, {1, false}, {3, false}};
+
 TEST_F(Scan, FindsTheSameRunsAsAByteByByteComparison) {
   std::mt19937 rng(11);
   const std::size_t window = std::size_t{65536};
@@ -66,12 +69,13 @@ TEST_F(Scan, FindsTheSameRunsAsAByteByByteComparison) {
     ppf::File fa, fb;
     ASSERT_TRUE(ppf::File::Open(Path("a"), ppf::File::Mode::kRead, &fa).ok());
     ASSERT_TRUE(ppf::File::Open(Path("b"), ppf::File::Mode::kRead, &fb).ok());
-    for (unsigned threads : {1u, 3u}) {
+    for (const auto& [threads, map] : kWays) {
       Runs got;
       std::uint64_t last_done = 0;
       ppf::ScanOptions options;
       options.threads = threads;
       options.window = window;
+      options.map_views = map;
       const ppf::Status s = ppf::FindChangedRuns(
           fa, fb, c.length, [&](std::uint64_t o, std::uint64_t l) { got.emplace_back(o, l); },
           [&](std::uint64_t done, std::uint64_t total) {
@@ -81,7 +85,7 @@ TEST_F(Scan, FindsTheSameRunsAsAByteByByteComparison) {
           },
           options);
       ASSERT_TRUE(s.ok());
-      EXPECT_EQ(got, Reference(a, b)) << threads << " threads";
+      EXPECT_EQ(got, Reference(a, b)) << threads << " threads, mapped " << map;
     }
   }
 }
@@ -112,16 +116,17 @@ TEST_F(Scan, DenseWindowsGiveTheSameRunsAsAByteByByteComparison) {
   ASSERT_TRUE(ppf::File::Open(Path("b"), ppf::File::Mode::kRead, &fb).ok());
   const Runs expected = Reference(a, b);
   ASSERT_GT(expected.size(), 4 * 32 * 1024u);
-  for (unsigned threads : {1u, 3u}) {
+  for (const auto& [threads, map] : kWays) {
     ppf::ScanOptions options;
     options.threads = threads;
     options.window = window;
+    options.map_views = map;
     Runs got;
     ASSERT_TRUE(ppf::FindChangedRuns(
                     fa, fb, length, [&](std::uint64_t o, std::uint64_t l) { got.emplace_back(o, l); },
                     {}, options)
                     .ok());
-    EXPECT_EQ(got, expected) << threads << " threads";
+    EXPECT_EQ(got, expected) << threads << " threads, mapped " << map;
     // In batches, the pieces of a run lie next to each other and join up to the same runs.
     Runs joined;
     std::uint64_t last_end = 0;
@@ -141,7 +146,7 @@ TEST_F(Scan, DenseWindowsGiveTheSameRunsAsAByteByByteComparison) {
                     },
                     {}, options)
                     .ok());
-    EXPECT_EQ(joined, expected) << threads << " threads, in batches";
+    EXPECT_EQ(joined, expected) << threads << " threads, mapped " << map << ", in batches";
   }
 }
 

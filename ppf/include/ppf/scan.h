@@ -30,6 +30,8 @@ using RunBatchSink = std::function<void(const std::uint64_t* edges, std::size_t 
 struct ScanOptions {
   unsigned threads = 0;                // workers; 0 picks up to 6 from the usable processors
   std::size_t window = 2u << 20;       // bytes per work item (rounded down to 4 KiB)
+  bool map_views = true;               // compare mapped views where the files can be mapped;
+                                       // false: always read them into buffers
 };
 
 // Compares the first `length` bytes of `a` and `b` (both at least that long).
