@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -313,6 +314,83 @@ class Batcher {
   std::size_t count_ = 0;  // edges waiting
 };
 
+// Batches of edges on their way from the thread that gathers them to the caller's thread, which
+// hands them to the sink: so that turning dense windows into runs overlaps with what the sink
+// does with them. Each item is a batch (maybe empty) and the progress after it (0: none). At
+// most kDepth items wait; their buffers are used again.
+class BatchQueue {
+ public:
+  struct Item {
+    std::vector<std::uint64_t> edges;
+    std::uint64_t done = 0;
+  };
+
+  // Gatherer: false once the caller has stopped taking items.
+  bool Push(const std::uint64_t* edges, std::size_t n, std::uint64_t done) {
+    Item item;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] { return stopped_ || items_.size() < kDepth; });
+      if (stopped_) return false;
+      if (!spare_.empty()) {
+        item.edges.swap(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    item.edges.assign(edges, edges + n);
+    item.done = done;
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Gatherer: there will be no more items; what the search came to.
+  void Finish(const Status& result, std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    result_ = result;
+    failure_ = failure;
+    ready_.notify_one();
+  }
+
+  // Caller: the next item in `item` (whose old buffer is kept for later), or false at the end.
+  bool Pop(Item* item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (item->edges.capacity() != 0) {
+      spare_.emplace_back();
+      spare_.back().swap(item->edges);
+    }
+    ready_.wait(lock, [&] { return finished_ || !items_.empty(); });
+    if (items_.empty()) return false;
+    *item = std::move(items_.front());
+    items_.pop_front();
+    room_.notify_one();
+    return true;
+  }
+
+  // Caller: takes no more items; a gatherer waiting for room goes on.
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    room_.notify_all();
+  }
+
+  Status result() const { return result_; }
+  std::exception_ptr failure() const { return failure_; }
+
+ private:
+  static constexpr std::size_t kDepth = 16;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<Item> items_;
+  std::vector<std::vector<std::uint64_t>> spare_;
+  bool stopped_ = false;
+  bool finished_ = false;
+  Status result_;
+  std::exception_ptr failure_;
+};
+
 // A file cut short while it was mapped reads as zeros from its new end to the end of that
 // page, where a read would have failed: so the search ends by asking that both still hold what
 // was compared.
@@ -399,10 +477,9 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
     return static_cast<std::size_t>(std::min<std::uint64_t>(window, length - w * window));
   };
 
-  Batcher batcher(sink);
   WindowReader own_reader(a, b, options.map_views);
-  // Scans window w here, straight into the batches.
-  auto scan_here = [&](std::uint64_t w) -> bool {
+  // Scans window w on this thread, straight into the batches.
+  auto scan_here = [&](std::uint64_t w, Batcher& batcher) -> bool {
     const unsigned char *pa, *pb;
     const std::uint64_t base = w * window;
     if (!own_reader.Load(base, window_size(w), &pa, &pb)) return false;
@@ -416,8 +493,9 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
   };
 
   auto scan_all_here = [&]() -> Status {
+    Batcher batcher(sink);
     for (std::uint64_t w = 0; w < windows; ++w) {
-      if (!scan_here(w)) return Fail(Error::kReadFailed);
+      if (!scan_here(w, batcher)) return Fail(Error::kReadFailed);
       if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
     }
     batcher.Flush();
@@ -508,40 +586,95 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
   }
   if (pool.empty()) return scan_all_here();
 
-  Status result;
-  std::vector<Run32> runs;
-  std::vector<std::uint64_t> bits;
-  for (std::uint64_t w = 0; w < windows; ++w) {
-    bool dense, failed;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      Slot& slot = slots[w % depth];
-      changed.wait(lock, [&] { return slot.ready && slot.window == w; });
-      dense = slot.dense;
-      failed = slot.failed;
-      runs.swap(slot.runs);
-      bits.swap(slot.bits);
-      slot.ready = false;
+  // Takes the workers' results in order into the batches; calls on_window(done) after each
+  // window, and stops early when that returns false. A failure escaping it has the workers stop.
+  auto gather = [&](Batcher& batcher, const std::function<bool(std::uint64_t)>& on_window) {
+    std::vector<Run32> runs;
+    std::vector<std::uint64_t> bits;
+    for (std::uint64_t w = 0; w < windows; ++w) {
+      bool dense, failed;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        Slot& slot = slots[w % depth];
+        changed.wait(lock, [&] { return stop || (slot.ready && slot.window == w); });
+        if (!slot.ready || slot.window != w) return Status{};  // the caller has stopped
+        dense = slot.dense;
+        failed = slot.failed;
+        runs.swap(slot.runs);
+        bits.swap(slot.bits);
+        slot.ready = false;
+      }
+      if (failed || (dense && bits.empty() && !scan_here(w, batcher)))
+        return Fail(Error::kReadFailed);
+      const std::uint64_t base = w * window;
+      if (!dense) {
+        for (const Run32& r : runs) batcher.Add(base + r.start, r.length);
+      } else if (!bits.empty()) {
+        batcher.AddBits(base, bits.data(), window_size(w));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        consumed = w + 1;
+        changed.notify_all();
+      }
+      if (!on_window(std::min<std::uint64_t>(length, (w + 1) * window))) return Status{};
     }
-    if (failed || (dense && bits.empty() && !scan_here(w))) {
-      result = Fail(Error::kReadFailed);
-      break;
-    }
-    const std::uint64_t base = w * window;
-    if (!dense) {
-      for (const Run32& r : runs) batcher.Add(base + r.start, r.length);
-    } else if (!bits.empty()) {
-      batcher.AddBits(base, bits.data(), window_size(w));
-    }
+    batcher.Flush();
+    return Status{};
+  };
+
+  // A thread of its own gathers while this one hands the batches on; where no thread can be
+  // had, this one does both.
+  BatchQueue queue;
+  bool queue_open = true;
+  const RunBatchSink to_queue = [&](const std::uint64_t* edges, std::size_t count) {
+    queue_open = queue_open && queue.Push(edges, 2 * count, 0);
+  };
+  std::thread gatherer;
+  try {
+    gatherer = std::thread([&] {
+      Status s;
+      std::exception_ptr failure;
+      try {
+        Batcher batcher(to_queue);
+        s = gather(batcher, [&](std::uint64_t done) {
+          queue_open = queue_open && queue.Push(nullptr, 0, done);
+          return queue_open;
+        });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      queue.Finish(s, failure);
+    });
+  } catch (const std::system_error&) {
+    Batcher batcher(sink);
+    Status s = gather(batcher, [&](std::uint64_t done) {
+      if (progress) progress(done, length);
+      return true;
+    });
+    end_workers();
+    return s.ok() ? StillWhole(a, b, length) : s;
+  }
+  // Stops the gatherer on every way out, before the workers it waits for.
+  auto end_gatherer = [&] {
+    queue.Stop();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      consumed = w + 1;
-      changed.notify_all();
+      stop = true;
     }
-    if (progress) progress(std::min<std::uint64_t>(length, (w + 1) * window), length);
+    changed.notify_all();
+    if (gatherer.joinable()) gatherer.join();
+  };
+  const AtExit<decltype(end_gatherer)> gatherer_ended{end_gatherer};
+  BatchQueue::Item item;
+  while (queue.Pop(&item)) {
+    if (!item.edges.empty()) sink(item.edges.data(), item.edges.size() / 2);
+    if (item.done != 0 && progress) progress(item.done, length);
   }
+  end_gatherer();
   end_workers();
-  if (result.ok()) batcher.Flush();
+  if (queue.failure()) std::rethrow_exception(queue.failure());
+  const Status result = queue.result();
   return result.ok() ? StillWhole(a, b, length) : result;
 }
 
