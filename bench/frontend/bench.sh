@@ -38,7 +38,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 c++ -O2 -std=c++17 -I "$root/tests/support" -o "$data/make_pair" "$root/bench/ppfmake/make_pair.cpp" \
   "$root/tests/support/datagen.cpp"
 make_pair() {
-  "$data/make_pair" "$1" "$2" "$(( $3 * 1024 * 1024 ))" 64
+  "$data/make_pair" "$1" "$2" "$(( $3 * 1024 * 1024 ))" runs:64
   cat "$1" "$2" > /dev/null  # into the page cache
 }
 
