@@ -7,6 +7,7 @@
 //   thread, on any thread, and leaves the thread's stack and exception chain sound; every other
 //   exception, and one outside a guard, goes on to the handlers after ours;
 // - with views held, cutting a file through another handle is refused;
+// - the positional reads the search falls back on, and writes, at and past a file's end;
 // - with "host-cut" as its second argument: the search over images that a program of the host
 //   cuts short part-way is a read error, wherever the cut falls (mapped_cut.sh does the cutting
 //   when asked through a file in the folder).
@@ -149,6 +150,36 @@ void CheckViews(const fs::path& dir) {
   CloseHandle(h);
 }
 
+void CheckTransfers(const fs::path& dir) {
+  const std::string bytes = RandomBytes(10000, 4);
+  Spit(dir / "t", bytes);
+  ppf::File f;
+  Check(ppf::File::Open((dir / "t").string(), ppf::File::Mode::kReadWrite, &f).ok(), "open t");
+  std::string got(20000, '\0');
+  struct Read {
+    std::uint64_t offset;
+    std::size_t n;
+    bool ok;
+  };
+  const Read reads[] = {{0, 10000, true}, {9999, 1, true},  {9000, 1001, false},
+                        {10000, 1, false}, {50000, 1, false}, {0, 0, true}};
+  for (const Read& r : reads) {
+    const std::string what =
+        "read of " + std::to_string(r.n) + " bytes at " + std::to_string(r.offset);
+    Check(f.ReadAt(r.offset, got.data(), r.n) == r.ok, what + (r.ok ? " succeeds" : " fails"));
+    if (r.ok) Check(got.compare(0, r.n, bytes, r.offset, r.n) == 0, what + ": the bytes");
+  }
+  Check(f.WriteAt(12000, "end", 3), "a write past the end");
+  Check(f.ReadAt(9990, got.data(), 2013), "a read across the gap");
+  Check(got.compare(0, 10, bytes, 9990, 10) == 0 && got.compare(10, 2000, std::string(2000, '\0')) == 0 &&
+            got.compare(2010, 3, "end") == 0,
+        "the gap reads as zeros, then the bytes written");
+  f.Close();
+  ppf::File r;
+  Check(ppf::File::Open((dir / "t").string(), ppf::File::Mode::kRead, &r).ok(), "open t to read");
+  Check(!r.WriteAt(0, "x", 1), "a write through a handle for reading fails");
+}
+
 void CheckGuard() {
   PVOID ours = AddVectoredExceptionHandler(0, AfterTheGuard);
 
@@ -289,6 +320,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     CheckViews(dir);
+    CheckTransfers(dir);
     CheckGuard();
     fs::remove_all(dir);
   } else {
