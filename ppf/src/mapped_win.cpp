@@ -111,6 +111,35 @@ void UnmapViewOnly(void*& base) {
   base = nullptr;
 }
 
+// Under Wine a view is the host's mmap of the file. Placed at an address that agrees with its
+// file offset modulo 2 MiB, the host maps the page cache's large pages whole: one page fault per
+// 2 MiB instead of one per 64 KiB, which took a third of the search. Windows itself neither
+// gains nor loses by it. So a view of `size` bytes at file offset `from` goes where the
+// previous one was (`hint`, where it agrees), else into a stretch of the address space found
+// free just before, else wherever the system puts it (another thread may have taken the
+// stretch in between).
+constexpr std::uintptr_t kLargePage = 2u << 20;
+
+void* MapWindow(HANDLE mapping, std::uint64_t from, std::size_t size, void* hint) {
+  const auto high = static_cast<DWORD>(from >> 32);
+  const auto low = static_cast<DWORD>(from & 0xFFFFFFFFu);
+  const std::uintptr_t skew = static_cast<std::uintptr_t>(from % kLargePage);
+  if (size >= kLargePage) {
+    if (hint != nullptr && reinterpret_cast<std::uintptr_t>(hint) % kLargePage == skew) {
+      if (void* p = MapViewOfFileEx(mapping, FILE_MAP_READ, high, low, size, hint)) return p;
+    }
+    if (void* free = VirtualAlloc(nullptr, size + 2 * kLargePage, MEM_RESERVE, PAGE_NOACCESS)) {
+      const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(free);
+      const std::uintptr_t at = (start + kLargePage - 1) / kLargePage * kLargePage + skew;
+      VirtualFree(free, 0, MEM_RELEASE);
+      if (void* p = MapViewOfFileEx(mapping, FILE_MAP_READ, high, low, size,
+                                    reinterpret_cast<void*>(at)))
+        return p;
+    }
+  }
+  return MapViewOfFileEx(mapping, FILE_MAP_READ, high, low, size, nullptr);
+}
+
 }  // namespace
 
 bool CanMapViews() { return InstallHandler(); }
@@ -120,6 +149,7 @@ bool MappedView::Map(const File& file, std::uint64_t offset, std::size_t n) {
     Unmap();
     return false;
   }
+  void* const hint = base_;
   UnmapViewOnly(base_);
   mapped_ = 0;
   data_ = nullptr;
@@ -136,8 +166,7 @@ bool MappedView::Map(const File& file, std::uint64_t offset, std::size_t n) {
   }
   const std::size_t lead = static_cast<std::size_t>(offset % Granularity());
   const std::uint64_t from = offset - lead;
-  void* p = MapViewOfFile(H(mapping_), FILE_MAP_READ, static_cast<DWORD>(from >> 32),
-                          static_cast<DWORD>(from & 0xFFFFFFFFu), n + lead);
+  void* p = MapWindow(H(mapping_), from, n + lead, hint);
   if (p == nullptr) {
     Unmap();
     return false;
