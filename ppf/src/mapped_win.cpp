@@ -60,11 +60,13 @@ NT_TIB* ThreadBlock() {
   __builtin_longjmp(guard->resume, 1);
 }
 
-// Whether the fault is a page of a view that cannot be read.
+// Whether the fault is a read of a page of a view that cannot be read: one of the two codes,
+// at a committed, readable page of a mapped view. An in-page error elsewhere (the program's own
+// image on a failing drive, the paging file) is no read error of a file we compare.
 bool IsViewReadFault(const EXCEPTION_RECORD& record) {
-  if (record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) return true;
-  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2 ||
-      record.ExceptionInformation[0] != 0)  // not a read
+  if ((record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR &&
+       record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION) ||
+      record.NumberParameters < 2 || record.ExceptionInformation[0] != 0)  // not a read
     return false;
   MEMORY_BASIC_INFORMATION info;
   const void* const at = reinterpret_cast<const void*>(record.ExceptionInformation[1]);

@@ -80,9 +80,12 @@ class OneProcessor {
   DWORD_PTR saved_ = 0;
 };
 
-// What a view fault looks like to the guard, raised where the test wants it.
-void RaiseInPageError() {
-  const ULONG_PTR info[3] = {0, 0x1000, static_cast<ULONG_PTR>(0xC000009C)};
+// What a failed read of a view looks like to the guard (a read at `at`, the device's error),
+// raised where the test wants it.
+const void* g_view_page = nullptr;
+void RaiseInPageError(const void* at = g_view_page) {
+  const ULONG_PTR info[3] = {0, reinterpret_cast<ULONG_PTR>(at),
+                             static_cast<ULONG_PTR>(0xC000009C)};
   RaiseException(EXCEPTION_IN_PAGE_ERROR, 0, 3, info);
 }
 
@@ -180,7 +183,13 @@ void CheckTransfers(const fs::path& dir) {
   Check(!r.WriteAt(0, "x", 1), "a write through a handle for reading fails");
 }
 
-void CheckGuard() {
+void CheckGuard(const fs::path& dir) {
+  Spit(dir / "g", RandomBytes(65536, 5));
+  ppf::File g;
+  Check(ppf::File::Open((dir / "g").string(), ppf::File::Mode::kRead, &g).ok(), "open g");
+  ppf::MappedView view;
+  Check(view.Map(g, 0, 65536), "a view to fault in");
+  g_view_page = view.data() + 4096;
   PVOID ours = AddVectoredExceptionHandler(0, AfterTheGuard);
 
   // A fault returns to the guard with the caller's frame and the exception chain as they were.
@@ -209,16 +218,19 @@ void CheckGuard() {
     Check(outer && !inner && after_inner, "the innermost guard takes the fault");
   }
 
-  // Not ours: an in-page error outside any guard, an access violation of memory that is no
-  // view, and a fault after a C++ exception has left a guard.
+  // Not ours: an in-page error outside any guard, faults of memory that is no view, and a
+  // fault after a C++ exception has left a guard.
   {
     passed_on = 0;
     RaiseInPageError();
     Check(passed_on == 1, "an in-page error outside a guard goes on to other handlers");
     std::vector<char> heap(16);
+    passed_on = 0;
+    bool ok = ppf::Guarded([&] { RaiseInPageError(heap.data()); });
+    Check(ok && passed_on == 1, "an in-page error outside every view goes on");
     const ULONG_PTR info[2] = {0, reinterpret_cast<ULONG_PTR>(heap.data())};
     passed_on = 0;
-    const bool ok = ppf::Guarded([&] { RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 2, info); });
+    ok = ppf::Guarded([&] { RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 2, info); });
     Check(ok && passed_on == 1, "an access violation outside every view goes on");
     bool caught = false;
     try {
@@ -321,7 +333,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     CheckViews(dir);
     CheckTransfers(dir);
-    CheckGuard();
+    CheckGuard(dir);
     fs::remove_all(dir);
   } else {
     CheckHostCuts(dir);
