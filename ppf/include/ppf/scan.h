@@ -31,9 +31,10 @@ struct ScanOptions {
   unsigned threads = 0;                // workers; 0 picks up to 6 from the usable processors
   // Bytes per work item (rounded down to 4 KiB). Larger on Windows, where mapping and unmapping
   // a window's views costs far more (under Wine three round trips to the server and three
-  // mmap calls a view: a third of the search on 2 MiB windows).
+  // mmap calls a view: a fifth of the whole run on 2 MiB windows). Not larger still: the views'
+  // pages count in the process's working set, and 8 MiB windows gain little more.
 #if defined(_WIN32)
-  std::size_t window = 8u << 20;
+  std::size_t window = 4u << 20;
 #else
   std::size_t window = 2u << 20;
 #endif
