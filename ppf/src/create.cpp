@@ -90,14 +90,17 @@ class RecordBytes {
 
   bool Get(std::uint64_t offset, std::size_t n, unsigned char* out) {
     if (offset > file_.size() || n > file_.size() - offset) return false;
-    if (offset < start_ || offset + n > start_ + cache_.size()) {
+    if (offset < start_ || offset + n > start_ + held_) {
       const std::uint64_t left = file_.size() - offset;
-      const bool near = offset >= start_ && offset - start_ < cache_.size() + kSmall;
+      const bool near = offset >= start_ && offset - start_ < held_ + kSmall;
       const std::size_t want = near ? kCache : kSmall;
-      cache_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, left)));
+      // The buffer is made once at its full size: growing it for each large block would clear
+      // the block's bytes first, only for the read to overwrite them.
+      if (cache_.empty()) cache_.resize(kCache);
+      held_ = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
       start_ = offset;
-      if (cache_.size() < n || !file_.ReadAt(offset, cache_.data(), cache_.size())) {
-        cache_.clear();
+      if (held_ < n || !file_.ReadAt(offset, cache_.data(), held_)) {
+        held_ = 0;
         return false;
       }
     }
@@ -110,6 +113,7 @@ class RecordBytes {
   static constexpr std::size_t kSmall = 4096;  // more than a record with its neighbours
   const File& file_;
   std::vector<unsigned char> cache_;
+  std::size_t held_ = 0;  // bytes of cache_ that hold the file from start_
   std::uint64_t start_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Files on Windows: wide-character Win32 handles, positional I/O through OVERLAPPED offsets
 // (64-bit also in the 32-bit build). Long paths go to the system in their extended form.
 #include <windows.h>
+#include <winternl.h>
 
 #include <cwchar>
 #include <string>
@@ -23,6 +24,55 @@ OVERLAPPED At(std::uint64_t offset) {
 
 // Bigger single transfers gain nothing and some file systems refuse them.
 constexpr std::size_t kMaxTransfer = 16u << 20;
+
+// Positional transfers go to the system's own calls with no completion context. ReadFile and
+// WriteFile given an OVERLAPPED for the offset pass it along as one, to be posted to the
+// handle's completion port; ours never has one, but under Wine every such call then costs a
+// round trip to the server (a 4 KiB read 20 us instead of 1.5 us), and a patch's records are
+// fetched with thousands of small reads.
+using TransferCall = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                      PVOID apc_context, PIO_STATUS_BLOCK io, PVOID buffer,
+                                      ULONG length, PLARGE_INTEGER offset, PULONG key);
+
+struct TransferCalls {
+  TransferCall read = nullptr;
+  TransferCall write = nullptr;
+};
+
+const TransferCalls& Calls() {
+  static const TransferCalls calls = [] {
+    TransferCalls c;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      c.read = reinterpret_cast<TransferCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtReadFile")));
+      c.write = reinterpret_cast<TransferCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtWriteFile")));
+    }
+    return c;
+  }();
+  return calls;
+}
+
+constexpr NTSTATUS kPending = 0x00000103;
+constexpr NTSTATUS kEndOfFile = static_cast<NTSTATUS>(0xC0000011);
+
+// One transfer at `offset` on a handle opened for synchronous I/O: the count moved, 0 at the
+// end of the file (reads), -1 on an error.
+std::ptrdiff_t Transfer(TransferCall call, HANDLE h, std::uint64_t offset, void* buffer,
+                        std::size_t n) {
+  IO_STATUS_BLOCK io{};
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  NTSTATUS status = call(h, nullptr, nullptr, nullptr, &io, buffer, static_cast<ULONG>(n), &at,
+                         nullptr);
+  if (status == kPending) {  // not for a synchronous handle, but then it is done when signalled
+    if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return -1;
+    status = io.Status;
+  }
+  if (status == kEndOfFile) return 0;
+  if (status < 0) return -1;
+  return static_cast<std::ptrdiff_t>(io.Information);
+}
 
 }  // namespace
 
@@ -147,16 +197,19 @@ void RemoveNoted(const char* path) { DeleteFileW(utf16::WidePath(path).c_str());
 }  // namespace unfinished
 
 std::ptrdiff_t File::ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+  const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+  if (Calls().read != nullptr) return Transfer(Calls().read, H(handle_), offset, buffer, want);
   OVERLAPPED ov = At(offset);
   DWORD got = 0;
-  const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
   return ReadFile(H(handle_), buffer, want, &got, &ov) ? static_cast<std::ptrdiff_t>(got) : -1;
 }
 
 std::ptrdiff_t File::WriteSomeAt(std::uint64_t offset, const void* buffer, std::size_t n) {
+  const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+  if (Calls().write != nullptr)
+    return Transfer(Calls().write, H(handle_), offset, const_cast<void*>(buffer), want);
   OVERLAPPED ov = At(offset);
   DWORD put = 0;
-  const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
   return WriteFile(H(handle_), buffer, want, &put, &ov) ? static_cast<std::ptrdiff_t>(put) : -1;
 }
 

@@ -34,6 +34,11 @@ class MappedView {
   void* base_ = nullptr;          // what the system mapped: from the page boundary before data_
   std::size_t mapped_ = 0;        // bytes from base_
   const unsigned char* data_ = nullptr;
+  // Windows: the file mapping object the views come from, kept for the next window of the
+  // same file (the file's handle and identity say which), and closed by Unmap.
+  std::intptr_t mapping_ = 0;
+  std::intptr_t mapping_handle_ = -1;
+  FileId mapping_id_;
 };
 
 // Whether views are worth mapping for files this large: false on systems where mapping is not

@@ -29,7 +29,15 @@ using RunBatchSink = std::function<void(const std::uint64_t* edges, std::size_t 
 
 struct ScanOptions {
   unsigned threads = 0;                // workers; 0 picks up to 6 from the usable processors
-  std::size_t window = 2u << 20;       // bytes per work item (rounded down to 4 KiB)
+  // Bytes per work item (rounded down to 4 KiB). Larger on Windows, where mapping and unmapping
+  // a window's views costs far more (under Wine three round trips to the server and three
+  // mmap calls a view: a fifth of the whole run on 2 MiB windows). Not larger still: the views'
+  // pages count in the process's working set, and 8 MiB windows gain little more.
+#if defined(_WIN32)
+  std::size_t window = 4u << 20;
+#else
+  std::size_t window = 2u << 20;
+#endif
   bool map_views = true;               // compare mapped views where the files can be mapped;
                                        // false: always read them into buffers
 };
