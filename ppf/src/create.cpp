@@ -81,9 +81,9 @@ class PatchWriter {
 };
 
 // Positional reads through a small cache: records come in ascending order. Where they come
-// close together, most fall into the large block read for an earlier one; a record far from the
-// last block gets a small block of its own, so that scattered records do not cost a large read
-// each.
+// close together, most fall into a block read for an earlier one, and the blocks grow up to
+// 256 KiB; a record far from the last block gets a small block of its own, so that scattered
+// records do not cost a large read each.
 class RecordBytes {
  public:
   explicit RecordBytes(const File& file) : file_(file) {}
@@ -93,7 +93,9 @@ class RecordBytes {
     if (offset < start_ || offset + n > start_ + held_) {
       const std::uint64_t left = file_.size() - offset;
       const bool near = offset >= start_ && offset - start_ < held_ + kSmall;
-      const std::size_t want = near ? kCache : kSmall;
+      // Blocks grow while the records keep coming close together (twice the last one's size
+      // each time) and are small again after a jump.
+      const std::size_t want = near ? std::min(kCache, 2 * std::max(held_, kSmall)) : kSmall;
       // The buffer is made once at its full size: growing it for each large block would clear
       // the block's bytes first, only for the read to overwrite them.
       if (cache_.empty()) cache_.resize(kCache);
