@@ -1,5 +1,7 @@
-// Files on Windows: wide-character Win32 handles, positional I/O through OVERLAPPED offsets
-// (64-bit also in the 32-bit build). Long paths go to the system in their extended form.
+// Files on Windows: wide-character Win32 handles, positional I/O with 64-bit offsets (also in
+// the 32-bit build) through the system's own transfer calls, or ReadFile and WriteFile with an
+// OVERLAPPED offset where those cannot be had. Long paths go to the system in their extended
+// form.
 #include <windows.h>
 #include <winternl.h>
 

@@ -29,19 +29,14 @@
 
 #include "mapped.h"
 #include "ppf/scan.h"
+#include "probe_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int failures = 0;
-
-void Check(bool held, const std::string& what) {
-  if (held) return;
-  std::printf("FAILED: %s\n", what.c_str());
-  std::fflush(stdout);
-  ++failures;
-}
+using probe::Check;
+using probe::failures;
 
 void Spit(const fs::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;

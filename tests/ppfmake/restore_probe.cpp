@@ -12,18 +12,14 @@
 #include <vector>
 
 #include "ppf/apply.h"
+#include "probe_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int failures = 0;
-
-void Check(bool held, const std::string& what) {
-  if (held) return;
-  std::printf("FAILED: %s\n", what.c_str());
-  ++failures;
-}
+using probe::Check;
+using probe::failures;
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
