@@ -33,17 +33,14 @@ export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 trap 'rm -rf "$work"' EXIT
 export DROVANE_BIN_ABS=$(realpath "$bin") OUT_ABS=$(realpath -m "$out") CAPTION=$caption
+export X11_WINDOW=$PWD/scripts/x11-window.sh
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   set -euo pipefail
+  . "$X11_WINDOW"
   cd "'"$work"'"
   QT_QPA_PLATFORM=xcb "$DROVANE_BIN_ABS" & pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
-  id=""
-  for _ in $(seq 100); do
-    id=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$CAPTION\"" | awk "{print \$1}" | head -n 1 || true)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
+  id=$(x11_window_id "$CAPTION" 100)
   [ -n "$id" ] || { echo "the window did not appear" >&2; exit 1; }
   sleep 1  # let the first paint finish
   import -window "$id" "$OUT_ABS"

@@ -29,17 +29,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/drovane.exe"
 export WORK=$work OUT_ABS=$(realpath -m "$out") CAPTION=$caption
+export X11_WINDOW=$PWD/scripts/x11-window.sh
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   set -euo pipefail
+  . "$X11_WINDOW"
   cd "$WORK"
   wine drovane.exe & pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
-  id=""
-  for _ in $(seq 150); do
-    id=$(xwininfo -root -tree | awk -v c="\"$CAPTION\":" "index(\$0, c) { print \$1; exit }")
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
+  id=$(x11_window_id "$CAPTION" 150)
   [ -n "$id" ] || { echo "the window did not appear" >&2; exit 1; }
   sleep 1  # let it paint
   geometry=$(xwininfo -id "$id" | awk "

@@ -626,9 +626,8 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
   // A thread of its own gathers while this one hands the batches on; where no thread can be
   // had, this one does both.
   BatchQueue queue;
-  bool queue_open = true;
   const RunBatchSink to_queue = [&](const std::uint64_t* edges, std::size_t count) {
-    queue_open = queue_open && queue.Push(edges, 2 * count, 0);
+    queue.Push(edges, 2 * count, 0);  // once the caller has stopped, the gatherer soon does
   };
   std::thread gatherer;
   try {
@@ -637,10 +636,8 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
       std::exception_ptr failure;
       try {
         Batcher batcher(to_queue);
-        s = gather(batcher, [&](std::uint64_t done) {
-          queue_open = queue_open && queue.Push(nullptr, 0, done);
-          return queue_open;
-        });
+        s = gather(batcher,
+                   [&](std::uint64_t done) { return queue.Push(nullptr, 0, done); });
       } catch (...) {
         failure = std::current_exception();
       }

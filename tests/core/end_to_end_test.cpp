@@ -54,6 +54,12 @@ struct EndToEnd {
     }
     EXPECT_FALSE(window.TimerEnabled(Timer::DeletFiles));
   }
+
+  // Neither the patch creator nor the working copy is left after the job.
+  void ExpectTemporaryFilesGone() const {
+    EXPECT_FALSE(Exists(form.TempExePath()));
+    EXPECT_FALSE(Exists(form.WorkCopyPath()));
+  }
 };
 
 Bytes Modify(Bytes bytes, std::size_t length, std::uint32_t seed) {
@@ -110,8 +116,7 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     } else {
       EXPECT_TRUE(e.window.messages.empty());
     }
-    EXPECT_FALSE(Exists(e.form.TempExePath()));
-    EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+    e.ExpectTemporaryFilesGone();
     ASSERT_TRUE(Exists(modified + ".ppf"));
 
     // The patch was made against the original cut or extended to the modified length.
@@ -150,8 +155,7 @@ TEST(EndToEnd, QuotesAndBackslashesInEveryPathReachThePatchCreator) {
 
     e.Run(original, modified);
     EXPECT_TRUE(e.window.messages.empty());
-    EXPECT_FALSE(Exists(e.form.TempExePath()));
-    EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+    e.ExpectTemporaryFilesGone();
     EXPECT_TRUE(Applied(modified + ".ppf", e.dir / "image.bin", original_bytes) == modified_bytes);
   }
 }
@@ -179,8 +183,7 @@ TEST(EndToEnd, LinksAtTheJobsPathsAreNotWrittenThrough) {
   e.Run(original, modified);
   EXPECT_TRUE(e.window.messages.empty());
   for (const std::string& path : unrelated) EXPECT_TRUE(ReadFile(path) == unrelated_bytes) << path;
-  EXPECT_FALSE(Exists(e.form.TempExePath()));
-  EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+  e.ExpectTemporaryFilesGone();
   EXPECT_TRUE(Applied(modified + ".ppf", e.dir / "image.bin", original_bytes) == modified_bytes);
 }
 
@@ -202,8 +205,7 @@ TEST(EndToEnd, AFailedPatchCreatorIsReported) {
   EXPECT_EQ(e.window.messages[0].icon, MessageIcon::Exclamation);
   EXPECT_EQ(e.window.Caption(), kFormCaption);
   EXPECT_TRUE(e.window.Enabled(Control::Make));
-  EXPECT_FALSE(Exists(e.form.TempExePath()));
-  EXPECT_FALSE(Exists(e.form.WorkCopyPath()));
+  e.ExpectTemporaryFilesGone();
 }
 
 }  // namespace

@@ -11,18 +11,14 @@ trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export BIN=$bin WORK=$work
+export X11_WINDOW=$(cd "$(dirname "$0")/../.." && pwd)/scripts/x11-window.sh
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   set -euo pipefail
+  . "$X11_WINDOW"
   cd "$WORK"
   QT_QPA_PLATFORM=xcb "$BIN" & pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
-  caption="Drovane For Bigger Maps - Brain Child Of Orrintal"
-  id=""
-  for _ in $(seq 100); do
-    id=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$caption\"" | awk "{print \$1}" | head -n 1 || true)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
+  id=$(x11_window_id "Drovane For Bigger Maps - Brain Child Of Orrintal" 100)
   [ -n "$id" ] || { echo "FAILED: the window did not appear"; exit 1; }
   sleep 0.5
   props=$(xprop -id "$id")

@@ -4,6 +4,7 @@
 # does for a tool window without a taskbar button of its own.
 #   x11_taskbar.sh DROVANE_EXE FOLDER       (on an X display, in the Wine set-up of the tests)
 set -eu
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/x11-window.sh"
 exe=$1 folder=$2
 rm -rf "$folder"
 mkdir -p "$folder"
@@ -14,14 +15,7 @@ pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 caption="Drovane For Bigger Maps - Brain Child Of Orrintal"
 # Other cases may have windows of the same caption open: ours is the one of our process.
-found=""
-for _ in $(seq 300); do
-  for id in $(xwininfo -root -tree 2>/dev/null | grep -F "\"$caption\"" | awk '{print $1}'); do
-    if xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$"; then found=$id; fi
-  done
-  [ -n "$found" ] && break
-  sleep 0.1
-done
+found=$(x11_window_id "$caption" 300 "$pid")
 [ -n "$found" ] || { echo "FAILED: the window did not appear"; exit 1; }
 sleep 0.5
 state=$(xprop -id "$found" _NET_WM_STATE)
