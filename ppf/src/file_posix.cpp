@@ -260,15 +260,6 @@ bool File::HoldsAtLeast(std::uint64_t n) const {
          static_cast<std::uint64_t>(st.st_size) >= n;
 }
 
-bool File::Commit() {
-  if (handle_ < 0) return false;
-  bool ok = true;
-  if (writable_ && ::fsync(static_cast<int>(handle_)) != 0) ok = false;
-  if (::close(static_cast<int>(handle_)) != 0) ok = false;
-  handle_ = -1;
-  return ok;
-}
-
 bool File::Truncate(std::uint64_t size) {
   if (handle_ < 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return false;
   while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {

@@ -221,15 +221,6 @@ bool File::HoldsAtLeast(std::uint64_t n) const {
          static_cast<std::uint64_t>(size.QuadPart) >= n;
 }
 
-bool File::Commit() {
-  if (handle_ == -1) return false;
-  bool ok = true;
-  if (writable_ && !FlushFileBuffers(H(handle_))) ok = false;
-  if (!CloseHandle(H(handle_))) ok = false;
-  handle_ = -1;
-  return ok;
-}
-
 bool File::Truncate(std::uint64_t size) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);

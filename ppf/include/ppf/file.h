@@ -48,8 +48,6 @@ class File {
   bool Truncate(std::uint64_t size);
   // Flushes what was written to the disk; the file stays open.
   bool Sync();
-  // Flushes to the disk and closes; reports whether everything written is safe.
-  bool Commit();
   void Close();
 
  private:
