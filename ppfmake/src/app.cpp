@@ -21,6 +21,10 @@ namespace {
 constexpr char kSizeMessage[] = "Error: bin files are different in size.\n";
 constexpr char kDone[] = "Done.\n";
 
+// Whether c compares the images in mapped views (the library then takes SIGBUS, or in-page
+// errors on Windows, for the whole process) or in buffers it reads.
+constexpr bool kMapViews = true;
+
 // Which exit code each library error gives.
 struct CodeEntry {
   ppf::Error error;
@@ -127,6 +131,7 @@ std::string SizeText(const std::string& path) {
 int Create(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
            Console& console) {
   ppf::CreateOptions options;
+  options.scan.map_views = kMapViews;
   std::string file_id_path;
   for (std::size_t i = 0; i < switches.size(); ++i) {
     const std::string& s = switches[i];

@@ -2,8 +2,7 @@
 // compared a window at a time (memcmp on blocks, then a word-wise search inside a block that
 // differs; a window with very many runs as one bit per byte instead), by a few worker threads
 // that run ahead of the caller, so that reading and comparing overlap with whatever the caller
-// does with the runs. Where the files can be mapped, a window is compared where it lies in the
-// page cache, without copying it first. Memory stays bounded whatever the size.
+// does with the runs. Memory stays bounded whatever the size.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +37,19 @@ struct ScanOptions {
 #else
   std::size_t window = 2u << 20;
 #endif
-  bool map_views = true;               // compare mapped views where the files can be mapped;
-                                       // false: always read them into buffers
+  // Default: false, the windows are read into buffers with positional reads. True: they are
+  // compared in read-only views of the files mapped into memory, without a copy (on Windows,
+  // and on POSIX in 64-bit builds; elsewhere the windows are read). A view of a file cut short by another program, or whose
+  // page the system cannot supply (a hole on a full volume, a failing drive), faults instead of
+  // failing a read; to take that fault, the first search with views installs a process-wide
+  // handler, left in place until the process ends: for SIGBUS on POSIX (sigaction; a SIGBUS that
+  // is not a guarded read of a view goes on to the handler that was there before, or ends the
+  // process as by default), and a vectored exception handler, first in line, on Windows (an
+  // in-page error or access violation that is not a guarded read of a view goes on to the next
+  // handler). A window whose view faulted is read again, so the fault fails the search only
+  // where the read fails too. A program that installs such handlers of its own after the first
+  // search must pass the fault on.
+  bool map_views = false;
 };
 
 // Compares the first `length` bytes of `a` and `b` (both at least that long).
@@ -59,10 +69,5 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
 Status FindChangedRunsInStretch(const File& a, std::uint64_t a_length, const File& b,
                                 std::uint64_t begin, std::uint64_t end, const RunSink& sink,
                                 const Progress& progress = {});
-
-// The same search over two buffers, for one window: calls on_run(start, length) for each run in
-// [0, n), where a run may only end at n if the buffers differ there. Exposed for the tests.
-void FindRunsInBuffers(const unsigned char* a, const unsigned char* b, std::size_t n,
-                       const std::function<void(std::size_t, std::size_t)>& on_run);
 
 }  // namespace ppf

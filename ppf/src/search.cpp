@@ -1,0 +1,432 @@
+// The changed-run search's pipeline: workers, gatherer and caller (see search.h).
+#include "search.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "window.h"
+
+namespace ppf {
+namespace {
+
+// What the search is over and how it is split.
+struct Plan {
+  const File& a;
+  const File& b;
+  std::uint64_t length;
+  std::size_t window;     // bytes per window, a multiple of kBlock
+  std::uint64_t windows;  // how many
+  unsigned threads;       // workers asked for; 0: none
+  std::size_t depth;      // windows the workers may be ahead of the gatherer
+  bool map;
+
+  WindowSpan Span(std::uint64_t w) const {
+    return {w * window, static_cast<std::size_t>(std::min<std::uint64_t>(window, length - w * window))};
+  }
+  std::uint64_t DoneAfter(std::uint64_t w) const {
+    return std::min<std::uint64_t>(length, (w + 1) * window);
+  }
+};
+
+Plan MakePlan(const File& a, const File& b, std::uint64_t length, const ScanOptions& options) {
+  const std::size_t window = std::max<std::size_t>(kBlock, options.window / kBlock * kBlock);
+  const std::uint64_t windows = (length + window - 1) / window;
+  unsigned threads = options.threads;
+  if (threads == 0) {
+    // On a single processor a worker only takes turns with the caller: it compares alone.
+    const unsigned cpus = UsableProcessors();
+    threads = cpus < 2 ? 0 : std::min(cpus, 6u);
+  }
+  if (windows < 2) threads = 0;  // not worth a thread
+  return Plan{a, b, length, window, windows, threads, std::max<std::size_t>(2, 2 * threads),
+              options.map_views};
+}
+
+// The windows' results between the workers and the gatherer: a slot per window modulo depth,
+// and the counts that keep the workers at most depth windows ahead of the gatherer.
+class Board {
+ public:
+  explicit Board(const Plan& plan) : windows_(plan.windows), slots_(plan.depth) {}
+
+  // Worker: the next window to compare in `w`; false when none is left or the search stops.
+  bool Take(std::uint64_t* w) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return stopped_ || next_ >= windows_ || next_ < taken_ + slots_.size();
+    });
+    if (stopped_ || next_ >= windows_) return false;
+    *w = next_++;
+    return true;
+  }
+
+  // Worker: window w's result, swapped for the buffers the slot held.
+  void Put(std::uint64_t w, WindowResult* result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = slots_[w % slots_.size()];
+    slot.window = w;
+    slot.ready = true;
+    std::swap(slot.result, *result);
+    changed_.notify_all();
+  }
+
+  // Gatherer: waits for window w's result and swaps it into `result`, freeing the slot; false
+  // when the search stops first.
+  bool Get(std::uint64_t w, WindowResult* result) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = slots_[w % slots_.size()];
+    changed_.wait(lock, [&] { return stopped_ || (slot.ready && slot.window == w); });
+    if (!slot.ready || slot.window != w) return false;
+    std::swap(slot.result, *result);
+    slot.ready = false;
+    taken_ = w + 1;
+    changed_.notify_all();
+    return true;
+  }
+
+  // Everyone waiting goes on; no more windows are handed out or taken.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t window = ~std::uint64_t{0};
+    bool ready = false;
+    WindowResult result;
+  };
+
+  const std::uint64_t windows_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  std::uint64_t next_ = 0;   // the next window to hand to a worker
+  std::uint64_t taken_ = 0;  // windows the gatherer has taken
+  bool stopped_ = false;
+};
+
+// A worker: compares the windows the board hands out until none are left.
+void Work(const Plan& plan, Board& board) {
+  WindowComparer comparer(plan.a, plan.b, plan.map);
+  WindowResult result;
+  for (std::uint64_t w; board.Take(&w);) {
+    comparer.Compare(plan.Span(w), &result);
+    board.Put(w, &result);
+  }
+}
+
+// The worker threads, stopped and joined on every way out (a thread still joinable at its
+// destruction would end the process).
+class Workers {
+ public:
+  Workers(const Plan& plan, Board& board) : board_(board) {
+    for (unsigned t = 0; t < plan.threads; ++t) {
+      try {
+        pool_.emplace_back([&plan, &board] { Work(plan, board); });
+      } catch (const std::system_error&) {
+        break;  // the workers we have will do; with none, the caller compares alone
+      }
+    }
+  }
+  ~Workers() {
+    board_.Stop();
+    for (std::thread& t : pool_) t.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  bool empty() const { return pool_.empty(); }
+
+ private:
+  Board& board_;
+  std::vector<std::thread> pool_;
+};
+
+// Gathers runs into batches for a sink, as their edges, so that the bits of a dense window
+// turn into runs without a branch per bit.
+class Batcher {
+ public:
+  explicit Batcher(const RunBatchSink& sink) : sink_(sink), edges_(2 * kBatch + 128) {}
+
+  void Add(std::uint64_t offset, std::uint64_t length) {
+    edges_[count_] = offset;
+    edges_[count_ + 1] = offset + length;
+    count_ += 2;
+    if (count_ >= 2 * kBatch) Flush();
+  }
+
+  // Adds the runs of a window's bits; the window starts at `base` and has `n` bytes.
+  void AddBits(std::uint64_t base, const std::uint64_t* bits, std::size_t n) {
+    std::uint64_t carry = 0;  // the previous word's last bit
+    for (std::size_t word = 0; word * 64 < n; ++word) {
+      const std::uint64_t w = bits[word];
+      // A set bit where a byte differs from the one before it: the start or end of a run.
+      std::uint64_t t = w ^ ((w << 1) | carry);
+      carry = w >> 63;
+      if (t == 0) continue;
+      const std::uint64_t at = base + word * 64;
+      std::uint64_t* out = edges_.data() + count_;
+      do {
+        *out++ = at + static_cast<unsigned>(__builtin_ctzll(t));
+        t &= t - 1;
+      } while (t != 0);
+      count_ = static_cast<std::size_t>(out - edges_.data());
+      if (count_ >= 2 * kBatch) Flush();
+    }
+    if (count_ % 2 != 0) edges_[count_++] = base + n;  // a run up to the window's end
+  }
+
+  // Hands on every complete run; a run begun keeps its start for the next batch.
+  void Flush() {
+    if (count_ >= 2) sink_(edges_.data(), count_ / 2);
+    if (count_ % 2 != 0) edges_[0] = edges_[count_ - 1];
+    count_ %= 2;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 4096;
+  const RunBatchSink& sink_;
+  std::vector<std::uint64_t> edges_;
+  std::size_t count_ = 0;  // edges waiting
+};
+
+// The gatherer's work: the windows' results, in order, into the batches.
+class Gatherer {
+ public:
+  Gatherer(const Plan& plan, Batcher& batcher) : plan_(plan), batcher_(batcher) {}
+
+  // Adds window w's result; false when its bytes could not be read.
+  bool Add(std::uint64_t w, const WindowResult& result) {
+    if (result.failed) return false;
+    const WindowSpan span = plan_.Span(w);
+    if (result.unscanned) {
+      // The worker had no memory for the window's runs: compared here, by reads in small
+      // pieces straight into the batches.
+      constexpr std::size_t kPiece = 64 * 1024;
+      return CompareByReads(plan_.a, plan_.length, plan_.b, span.offset, span.size, kPiece,
+                            piece_a_, piece_b_,
+                            [&](std::uint64_t s, std::uint64_t l) { batcher_.Add(s, l); });
+    }
+    if (result.dense) {
+      batcher_.AddBits(span.offset, result.bits.data(), span.size);
+    } else {
+      for (const Run32& r : result.runs) batcher_.Add(span.offset + r.start, r.length);
+    }
+    return true;
+  }
+
+  // Takes every window's result from the board, in order; after_window(done) after each.
+  // Ends early, with no error, when after_window returns false or the board stops.
+  Status TakeAll(Board& board, const std::function<bool(std::uint64_t)>& after_window) {
+    WindowResult result;
+    for (std::uint64_t w = 0; w < plan_.windows; ++w) {
+      if (!board.Get(w, &result)) return {};
+      if (!Add(w, result)) return Fail(Error::kReadFailed);
+      if (!after_window(plan_.DoneAfter(w))) return {};
+    }
+    batcher_.Flush();
+    return {};
+  }
+
+ private:
+  const Plan& plan_;
+  Batcher& batcher_;
+  PageBuffer piece_a_, piece_b_;
+};
+
+// Batches of edges on their way from the gatherer's thread to the caller's. Each item is a
+// batch (maybe empty) and the progress after it (0: none). At most kDepth items wait; their
+// buffers are used again.
+class BatchQueue {
+ public:
+  struct Item {
+    std::vector<std::uint64_t> edges;
+    std::uint64_t done = 0;
+  };
+
+  // Gatherer: false once the caller has stopped taking items.
+  bool Push(const std::uint64_t* edges, std::size_t n, std::uint64_t done) {
+    Item item;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] { return stopped_ || items_.size() < kDepth; });
+      if (stopped_) return false;
+      if (!spare_.empty()) {
+        item.edges.swap(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    item.edges.assign(edges, edges + n);
+    item.done = done;
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Gatherer: there will be no more items; what the search came to.
+  void Finish(const Status& result, std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    result_ = result;
+    failure_ = failure;
+    ready_.notify_one();
+  }
+
+  // Caller: the next item in `item` (whose old buffer is kept for later), or false at the end.
+  bool Pop(Item* item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (item->edges.capacity() != 0) {
+      spare_.emplace_back();
+      spare_.back().swap(item->edges);
+    }
+    ready_.wait(lock, [&] { return finished_ || !items_.empty(); });
+    if (items_.empty()) return false;
+    *item = std::move(items_.front());
+    items_.pop_front();
+    room_.notify_one();
+    return true;
+  }
+
+  // Caller: takes no more items; a gatherer waiting for room goes on.
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    room_.notify_all();
+  }
+
+  Status result() const { return result_; }
+  std::exception_ptr failure() const { return failure_; }
+
+ private:
+  static constexpr std::size_t kDepth = 16;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<Item> items_;
+  std::vector<std::vector<std::uint64_t>> spare_;
+  bool stopped_ = false;
+  bool finished_ = false;
+  Status result_;
+  std::exception_ptr failure_;
+};
+
+// The gatherer's thread: gathers into the queue until the windows are done or the caller
+// stops, then finishes the queue with what it came to (an exception included). Stopped and
+// joined on every way out, before the workers it waits for.
+class GathererThread {
+ public:
+  // Throws std::system_error where the system gives no thread.
+  GathererThread(const Plan& plan, Board& board, BatchQueue& queue)
+      : board_(board), queue_(queue), thread_([&plan, &board, &queue] { Run(plan, board, queue); }) {}
+  ~GathererThread() {
+    queue_.Stop();
+    board_.Stop();
+    thread_.join();
+  }
+  GathererThread(const GathererThread&) = delete;
+  GathererThread& operator=(const GathererThread&) = delete;
+
+ private:
+  static void Run(const Plan& plan, Board& board, BatchQueue& queue) {
+    Status s;
+    std::exception_ptr failure;
+    try {
+      // Once the caller has stopped, the pushes fail and the gatherer soon ends.
+      const RunBatchSink to_queue = [&](const std::uint64_t* edges, std::size_t count) {
+        queue.Push(edges, 2 * count, 0);
+      };
+      Batcher batcher(to_queue);
+      Gatherer gatherer(plan, batcher);
+      s = gatherer.TakeAll(board, [&](std::uint64_t done) { return queue.Push(nullptr, 0, done); });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    queue.Finish(s, failure);
+  }
+
+  Board& board_;
+  BatchQueue& queue_;
+  std::thread thread_;
+};
+
+// The caller's part: every batch to the sink and the progress to `progress`, until the
+// gatherer finishes; what it came to. An exception of the sink or the progress callback passes
+// through (the owners of the threads then stop them).
+Status HandOn(const Plan& plan, BatchQueue& queue, const RunBatchSink& sink,
+              const Progress& progress) {
+  BatchQueue::Item item;
+  while (queue.Pop(&item)) {
+    if (!item.edges.empty()) sink(item.edges.data(), item.edges.size() / 2);
+    if (item.done != 0 && progress) progress(item.done, plan.length);
+  }
+  if (queue.failure()) std::rethrow_exception(queue.failure());
+  return queue.result();
+}
+
+// A file cut short while it was mapped reads as zeros from its new end to the end of that
+// page, where a read would have failed: so the search ends by asking that both still hold what
+// was compared.
+Status StillWhole(const Plan& plan) {
+  if (!plan.a.HoldsAtLeast(plan.length) || !plan.b.HoldsAtLeast(plan.length))
+    return Fail(Error::kReadFailed);
+  return {};
+}
+
+// Every role on the caller's thread: each window compared, then gathered into the sink.
+Status SearchAlone(const Plan& plan, const RunBatchSink& sink, const Progress& progress) {
+  WindowComparer comparer(plan.a, plan.b, plan.map);
+  WindowResult result;
+  Batcher batcher(sink);
+  Gatherer gatherer(plan, batcher);
+  for (std::uint64_t w = 0; w < plan.windows; ++w) {
+    comparer.Compare(plan.Span(w), &result);
+    if (!gatherer.Add(w, result)) return Fail(Error::kReadFailed);
+    if (progress) progress(plan.DoneAfter(w), plan.length);
+  }
+  batcher.Flush();
+  return StillWhole(plan);
+}
+
+}  // namespace
+
+Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
+                             const RunBatchSink& sink, const Progress& progress,
+                             const ScanOptions& options) {
+  if (length == 0) return {};
+  const Plan plan = MakePlan(a, b, length, options);
+  if (plan.threads == 0) return SearchAlone(plan, sink, progress);
+
+  Board board(plan);
+  Workers workers(plan, board);
+  if (workers.empty()) return SearchAlone(plan, sink, progress);
+  BatchQueue queue;
+  std::optional<GathererThread> gatherer;
+  try {
+    gatherer.emplace(plan, board, queue);
+  } catch (const std::system_error&) {
+    // No thread for the gatherer: its work runs here, between the sink's calls.
+    Batcher batcher(sink);
+    Gatherer here(plan, batcher);
+    const Status s = here.TakeAll(board, [&](std::uint64_t done) {
+      if (progress) progress(done, plan.length);
+      return true;
+    });
+    return s.ok() ? StillWhole(plan) : s;
+  }
+  const Status s = HandOn(plan, queue, sink, progress);
+  return s.ok() ? StillWhole(plan) : s;
+}
+
+}  // namespace ppf

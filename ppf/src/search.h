@@ -1,0 +1,30 @@
+// The changed-run search's pipeline (FindChangedRunBatches), in three roles, each with one
+// thing it hands to the next:
+//
+//   workers   (up to 6 threads) take the windows in turn, at most `depth` ahead of the gatherer,
+//             compare each (window.h: in mapped views or read buffers) and leave its result, a
+//             list of runs or one bit per byte, in the window's slot of the Board;
+//   gatherer  (a thread of its own) takes the results from the Board in window order, turns them
+//             into batches of run edges (Batcher) and puts each batch, and the progress after each
+//             window, into the BatchQueue (at most 16 items wait);
+//   caller    (the thread that called) takes the items from the queue and hands them to the sink
+//             and the progress callback: the caller's code runs on its thread alone.
+//
+// Only the workers touch the images' bytes (and the gatherer, reading a window the workers had
+// no memory for), so only their reads of views are guarded. Roles fold onto fewer threads when
+// the search is too short for threads, the process has one processor, or the system gives no
+// more: the gatherer's work then runs on the caller's thread, and without workers the caller
+// compares the windows itself. The caller's stopping (its sink or progress throwing) stops the
+// gatherer and then the workers; every thread is joined before the search returns.
+#pragma once
+
+#include <cstdint>
+
+#include "ppf/scan.h"
+
+namespace ppf {
+
+// The processors this process may run on (one implementation per platform).
+unsigned UsableProcessors();
+
+}  // namespace ppf
