@@ -300,6 +300,7 @@ void CheckHostCuts(const fs::path& dir) {
     ppf::ScanOptions options;
     options.window = kWindow;
     options.threads = c.caller_alone ? 0 : 3;
+    options.map_views = true;
     std::unique_ptr<OneProcessor> pinned;
     if (c.caller_alone) pinned = std::make_unique<OneProcessor>();
     bool was_cut = false, cut_done = false;
