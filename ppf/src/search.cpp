@@ -248,7 +248,9 @@ class Gatherer {
 
 // Batches of edges on their way from the gatherer's thread to the caller's. Each item is a
 // batch (maybe empty) and the progress after it (0: none). At most kDepth items wait; their
-// buffers are used again.
+// buffers are used again. A side that had to wait is woken only once the other has made half
+// the queue's worth of difference (or stopped or finished), not for every item: under Wine every
+// wake is a round trip to the server.
 class BatchQueue {
  public:
   struct Item {
@@ -261,7 +263,11 @@ class BatchQueue {
     Item item;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      room_.wait(lock, [&] { return stopped_ || items_.size() < kDepth; });
+      if (!stopped_ && items_.size() == kDepth) {
+        gatherer_waits_ = true;
+        room_.wait(lock, [&] { return stopped_ || items_.size() <= kDepth / 2; });
+        gatherer_waits_ = false;
+      }
       if (stopped_) return false;
       if (!spare_.empty()) {
         item.edges.swap(spare_.back());
@@ -272,7 +278,7 @@ class BatchQueue {
     item.done = done;
     std::lock_guard<std::mutex> lock(mutex_);
     items_.push_back(std::move(item));
-    ready_.notify_one();
+    if (caller_waits_ && items_.size() >= kDepth / 2) ready_.notify_one();
     return true;
   }
 
@@ -292,11 +298,15 @@ class BatchQueue {
       spare_.emplace_back();
       spare_.back().swap(item->edges);
     }
-    ready_.wait(lock, [&] { return finished_ || !items_.empty(); });
+    if (!finished_ && items_.empty()) {
+      caller_waits_ = true;
+      ready_.wait(lock, [&] { return finished_ || items_.size() >= kDepth / 2; });
+      caller_waits_ = false;
+    }
     if (items_.empty()) return false;
     *item = std::move(items_.front());
     items_.pop_front();
-    room_.notify_one();
+    if (gatherer_waits_ && items_.size() <= kDepth / 2) room_.notify_one();
     return true;
   }
 
@@ -316,6 +326,8 @@ class BatchQueue {
   std::condition_variable ready_, room_;
   std::deque<Item> items_;
   std::vector<std::vector<std::uint64_t>> spare_;
+  bool gatherer_waits_ = false;
+  bool caller_waits_ = false;
   bool stopped_ = false;
   bool finished_ = false;
   Status result_;
