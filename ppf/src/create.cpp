@@ -3,20 +3,39 @@
 #include "ppf/create.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ppf/file.h"
 #include "ppf/packer.h"
+#include "search.h"
 
 namespace ppf {
 namespace {
 
-// Sequential writer with a large buffer. Remembers the last bytes written.
+// Sequential writer with a large buffer. Remembers the last bytes written. A full buffer is
+// written by a thread of its own while the next one fills, so that the packer does not wait
+// for the system's copy of the patch (a quarter of the caller's time on the densest changes).
+// On a single processor, or where no thread can be had, it is written here.
 class PatchWriter {
  public:
-  explicit PatchWriter(File& file) : file_(file), buffer_(kBuffer) {}
+  explicit PatchWriter(File& file) : file_(file), buffer_(kBuffer) {
+    if (UsableProcessors() < 2) return;  // a thread would only take turns with this one
+    try {
+      spare_.resize(kBuffer);
+      writing_ = std::thread([this] { WriteHandedOn(); });
+    } catch (const std::exception&) {
+      spare_ = {};
+    }
+  }
+  ~PatchWriter() { EndThread(); }
+  PatchWriter(const PatchWriter&) = delete;
+  PatchWriter& operator=(const PatchWriter&) = delete;
 
   void Put(const void* data, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -31,24 +50,27 @@ class PatchWriter {
 
   // Room for n bytes (at most a record's) to be filled in place, then committed.
   unsigned char* Reserve(std::size_t n) {
-    if (kBuffer - used_ < n) Flush();
+    if (kBuffer - used_ < n) HandOn();
     return buffer_.data() + used_;
   }
   void Commit(std::size_t n) {
     used_ += n;
     written_ += n;
-    if (used_ == kBuffer) Flush();
+    if (used_ == kBuffer) HandOn();
   }
 
+  // Writes everything put so far, and waits until it is written.
   void Flush() {
-    if (used_ == 0) return;
-    KeepTail(flushed_tail_);
-    if (ok_ && !file_.WriteAt(flushed_, buffer_.data(), used_)) ok_ = false;
-    flushed_ += used_;
-    used_ = 0;
+    HandOn();
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return !pending_; });
   }
 
-  bool ok() const { return ok_; }
+  // Whether every write so far went through (ask after Flush).
+  bool ok() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ok_;
+  }
   std::uint64_t written() const { return written_; }
   // The last kTail bytes written (zeros before the first kTail bytes).
   static constexpr std::size_t kTail = 8;
@@ -59,6 +81,56 @@ class PatchWriter {
   }
 
  private:
+  // The buffer's bytes go to the file: to the writing thread (once it has written the buffer
+  // before) while this one goes on in the other buffer, or written here.
+  void HandOn() {
+    if (used_ == 0) return;
+    KeepTail(flushed_tail_);
+    const std::uint64_t at = flushed_;
+    flushed_ += used_;
+    if (!writing_.joinable()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ok_ && !file_.WriteAt(at, buffer_.data(), used_)) ok_ = false;
+      used_ = 0;
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return !pending_; });
+    buffer_.swap(spare_);
+    pending_ = true;
+    pending_at_ = at;
+    pending_size_ = used_;
+    used_ = 0;
+    work_.notify_one();
+  }
+
+  // The writing thread: writes each buffer handed on (in spare_) until told to end.
+  void WriteHandedOn() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return pending_ || ending_; });
+      if (!pending_) return;
+      if (ok_) {
+        lock.unlock();
+        const bool written = file_.WriteAt(pending_at_, spare_.data(), pending_size_);
+        lock.lock();
+        if (!written) ok_ = false;
+      }
+      pending_ = false;
+      idle_.notify_one();
+    }
+  }
+
+  void EndThread() {
+    if (!writing_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    work_.notify_one();
+    writing_.join();
+  }
+
   // Moves the buffer's last bytes into `tail`, which holds those written before the buffer.
   void KeepTail(unsigned char* tail) const {
     if (used_ >= kTail) {
@@ -71,13 +143,22 @@ class PatchWriter {
 
   static constexpr std::size_t kBuffer = 1 << 20;
   File& file_;
-  std::vector<unsigned char> buffer_;
+  std::vector<unsigned char> buffer_;  // being filled
+  std::vector<unsigned char> spare_;   // being written, or free
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
   std::uint64_t written_ = 0;
   unsigned char flushed_tail_[kTail] = {};
   unsigned char tail_[kTail] = {};
+  // Shared with the writing thread, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable work_, idle_;
+  bool pending_ = false;  // spare_ holds bytes to write at pending_at_
+  std::uint64_t pending_at_ = 0;
+  std::size_t pending_size_ = 0;
+  bool ending_ = false;
   bool ok_ = true;
+  std::thread writing_;
 };
 
 // Positional reads through a small cache: records come in ascending order. Where they come

@@ -203,21 +203,39 @@ TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
 }
 
 TEST_F(Cli, AWriteThatFailsLeavesNoPatchAndKeepsTheEarlierOne) {
-  // A file-size limit below the patch's size makes the writes fail part-way.
+  // A file-size limit below the patch's size makes the writes fail part-way: in the last write
+  // of a small patch, and in a write of a full buffer of a patch of some MiB, made beside the
+  // record packing.
   WriteText(P("big_diz"), std::string(3000, 'd'));
-  WriteText(P("p.ppf"), "earlier");
-  const Result r = Run({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", PPFMAKE_PATH, "c",
-                        "-f", P("big_diz"), P("a"), P("b"), P("p.ppf")},
-                       /*through_shell=*/true);
-  EXPECT_EQ(r.code, ppfmake::kExitUnwritable);
-  EXPECT_EQ(r.out, "Done.\n");
-  EXPECT_NE(r.err.find("writing failed"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
-  std::vector<std::string> expected = kInputs;
-  expected.push_back("big_diz");
-  expected.push_back("p.ppf");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Names(), expected);
+  WriteText(P("big_a"), std::string(4 << 20, 'a'));
+  WriteText(P("big_b"), std::string(4 << 20, 'b'));
+  struct Case {
+    const char* name;
+    const char* blocks;  // the limit, in 512-byte blocks
+    std::vector<std::string> inputs;
+  };
+  const Case cases[] = {
+      {"last_write", "2", {"-f", P("big_diz"), P("a"), P("b")}},
+      {"buffer_written_aside", "2048", {P("big_a"), P("big_b")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(P("p.ppf"), "earlier");
+    std::vector<std::string> items = {"/bin/sh", "-c",
+                                      std::string("ulimit -f ") + c.blocks + " && exec \"$0\" \"$@\"",
+                                      PPFMAKE_PATH, "c"};
+    items.insert(items.end(), c.inputs.begin(), c.inputs.end());
+    items.push_back(P("p.ppf"));
+    const Result r = Run(items, /*through_shell=*/true);
+    EXPECT_EQ(r.code, ppfmake::kExitUnwritable);
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_NE(r.err.find("writing failed"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
+    std::vector<std::string> expected = kInputs;
+    for (const char* name : {"big_diz", "big_a", "big_b", "p.ppf"}) expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(), expected);
+  }
 }
 
 // Permissions do not stop root; run as root, the program runs as an unprivileged user here.
