@@ -1,11 +1,12 @@
 // Read-only views of stretches of a file, mapped into memory where the system can, for the
-// changed-run search: comparing the images where they lie in the page cache saves copying every
-// byte into a buffer first, which was most of the search's time.
+// changed-run search of a program that asks for them (ScanOptions::map_views): the images are
+// then compared where they lie in the page cache, without a copy into a buffer.
 //
-// A mapped file can be cut short by another program while we read it, and a page that cannot be
-// read then faults (SIGBUS on POSIX, an in-page error on Windows) instead of failing a read. So
-// every access to a view goes through RunGuarded, which turns such a fault into a false return,
-// the same read error a positional read would have given.
+// A page of a view that cannot be read (a file cut short by another program, a hole that a full
+// volume has no page for, a failing drive) faults (SIGBUS on POSIX, an in-page error on Windows)
+// instead of failing a read. So every access to a view goes through RunGuarded, which turns
+// such a fault into a false return; the search then reads that window instead, and only a read
+// that fails is a read error.
 #pragma once
 
 #include <cstddef>
