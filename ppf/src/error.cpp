@@ -31,6 +31,11 @@ constexpr Entry kMessages[] = {
     {Error::kNoUndoData, "the patch carries no undo data"},
     {Error::kTooLarge, "the patch would make the file larger than its volume allows"},
     {Error::kNoSpace, "the volume has too little free space for the patched file"},
+    {Error::kStopped, "stopped before the end"},
+    {Error::kOutOfMemory, "not enough memory"},
+    {Error::kPartlyChanged, "is partly changed and could not be put back as it was"},
+    {Error::kJournalDamaged,
+     "an interrupted run left a journal beside it that is damaged or belongs to another file"},
 };
 
 }  // namespace

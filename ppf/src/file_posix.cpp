@@ -1,5 +1,8 @@
 // Files on POSIX systems: plain descriptors, pread/pwrite with 64-bit offsets.
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,12 @@ static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
 #if defined(__linux__)
 namespace {
 constexpr decltype(statfs::f_type) kExt4Magic = 0xEF53;  // ext2, ext3 and ext4 alike
+// File systems that write every changed block anew.
+constexpr decltype(statfs::f_type) kCopyOnWrite[] = {
+    static_cast<decltype(statfs::f_type)>(0x9123683E),  // btrfs
+    static_cast<decltype(statfs::f_type)>(0x2FC12FC1),  // ZFS
+    static_cast<decltype(statfs::f_type)>(0xCA451A4E),  // bcachefs
+};
 }  // namespace
 #endif
 
@@ -295,10 +305,65 @@ VolumeRoom RoomOf(const std::string& path) {
       room.largest_file = (block << 32) - block;
     else if (fs.f_type == 0x4d44)  // FAT
       room.largest_file = 0xFFFFFFFFu;
+    for (const auto type : kCopyOnWrite) {
+      if (fs.f_type == type) room.copy_on_write = true;
+    }
   }
 #endif
   return room;
 }
+
+bool File::RunAt(std::uint64_t offset, bool* hole, std::uint64_t* end) const {
+  if (handle_ < 0) return false;
+  const int fd = static_cast<int>(handle_);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  *hole = false;
+  *end = length;
+  if (offset >= length) return true;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+  const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) *hole = true;  // a hole up to the end
+    return true;                       // EINVAL: holes are not kept here; all data
+  }
+  if (static_cast<std::uint64_t>(data) > offset) {
+    *hole = true;
+    *end = std::min<std::uint64_t>(static_cast<std::uint64_t>(data), length);
+    return true;
+  }
+  const off_t next_hole = ::lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+  if (next_hole >= 0) *end = std::min<std::uint64_t>(static_cast<std::uint64_t>(next_hole), length);
+#endif
+  return true;
+}
+
+bool File::PunchHole(std::uint64_t offset, std::uint64_t n) {
+#if defined(__linux__) && defined(FALLOC_FL_PUNCH_HOLE)
+  if (handle_ < 0 || n == 0) return handle_ >= 0;
+  while (::fallocate(static_cast<int>(handle_), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     static_cast<off_t>(offset), static_cast<off_t>(n)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+#else
+  (void)offset;
+  (void)n;
+  return false;
+#endif
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Some file systems refuse to sync a folder and keep its entries safe some other way.
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  ::close(fd);
+  return ok;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool IdentityOf(const std::string& path, FileId* id) {
   struct stat st;

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 
@@ -284,6 +285,27 @@ VolumeRoom RoomOf(const std::string& path) {
     room.largest_file = std::uint64_t{sectors_per_cluster} * bytes_per_sector * 0xFFFFFFFFu;
   }
   return room;
+}
+
+// Windows keeps holes only in files marked sparse, which images seldom are: every byte is taken
+// for data, and a hole is not given back.
+bool File::RunAt(std::uint64_t offset, bool* hole, std::uint64_t* end) const {
+  LARGE_INTEGER size;
+  if (handle_ == -1 || !GetFileSizeEx(H(handle_), &size)) return false;
+  *hole = false;
+  *end = std::max<std::uint64_t>(offset, static_cast<std::uint64_t>(size.QuadPart));
+  return true;
+}
+
+bool File::PunchHole(std::uint64_t, std::uint64_t) { return false; }
+
+// A rename or removal on a local Windows volume is logged by the file system itself, and moves
+// into place are made with MOVEFILE_WRITE_THROUGH.
+bool SyncFolderOf(const std::string&) { return true; }
+
+bool RemoveFile(const std::string& path) {
+  return DeleteFileW(utf16::WidePath(path).c_str()) != 0 ||
+         GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool IdentityOf(const std::string& path, FileId* id) {

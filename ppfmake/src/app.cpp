@@ -6,6 +6,7 @@
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
+#include "ppf/journal.h"
 #include "ppf/reader.h"
 #include "ppfmake/exit_codes.h"
 #include "ppfmake/validation.h"
@@ -48,6 +49,10 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kNoUndoData, kExitNoUndoData},
     {ppf::Error::kTooLarge, kExitUnwritable},
     {ppf::Error::kNoSpace, kExitUnwritable},
+    {ppf::Error::kStopped, kExitUnwritable},
+    {ppf::Error::kOutOfMemory, kExitUnwritable},
+    {ppf::Error::kPartlyChanged, kExitPartlyChanged},
+    {ppf::Error::kJournalDamaged, kExitPartlyChanged},
 };
 
 ExitCode CodeOf(ppf::Error error) {
@@ -108,7 +113,59 @@ int Finish(Console& console, const ppf::Status& status) {
     console.Out(kDone);
     return kExitOk;
   }
-  return Failed(console, status.ToString() + ".", CodeOf(status.error));
+  std::string message = status.ToString() + ".";
+  if (status.error == ppf::Error::kPartlyChanged)
+    message += " Once the cause is fixed (e.g. room made on the volume), \"ppfmake r <image>\" "
+               "puts it back.";
+  return Failed(console, message, CodeOf(status.error));
+}
+
+// Holds stops from outside back while an image is being changed or put back, so that the run
+// ends as a whole; the held stop ends the program when this goes, after the last message.
+class HeldStops {
+ public:
+  explicit HeldStops(Console& console) : console_(console) { console_.HoldStops(true); }
+  ~HeldStops() { console_.HoldStops(false); }
+  HeldStops(const HeldStops&) = delete;
+  HeldStops& operator=(const HeldStops&) = delete;
+
+ private:
+  Console& console_;
+};
+
+// Puts back an image that an interrupted a or u left partly changed, saying so in one line.
+// False when it cannot be done; the message has been printed then and `*code` is the exit code.
+bool PutBackFirst(const std::string& image, Console& console, int* code) {
+  ppf::PutBack outcome;
+  const ppf::Status s = ppf::PutBackImage(image, &outcome);
+  if (!s.ok()) {
+    if (s.error == ppf::Error::kJournalDamaged) {
+      *code = Failed(console, s.ToString() + ". Look at the file; remove the journal once it is "
+                     "no longer needed.", kExitPartlyChanged);
+    } else {
+      *code = Finish(console, s);
+    }
+    return false;
+  }
+  if (outcome == ppf::PutBack::kPutBack) {
+    console.Out("Put back " + image + " as it was before an interrupted run, from its journal " +
+                ppf::JournalPath(image) + ".\n");
+  } else if (outcome == ppf::PutBack::kUnfinished) {
+    console.Out("Removed the unfinished journal " + ppf::JournalPath(image) +
+                " of an interrupted run; it had not changed " + image + " yet.\n");
+  }
+  return true;
+}
+
+int Restore(const std::string& image, Console& console) {
+  HeldStops held(console);
+  int code = kExitOk;
+  ppf::FileId id;
+  const bool had_journal = ppf::IdentityOf(ppf::JournalPath(image), &id);
+  if (!PutBackFirst(image, console, &code)) return code;
+  if (!had_journal) console.Out("Nothing to put back: " + image + " has no journal beside it.\n");
+  console.Out(kDone);
+  return kExitOk;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -176,6 +233,11 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
 }
 
 int Show(const std::string& path, Console& console) {
+  {
+    HeldStops held(console);
+    int code = kExitOk;
+    if (!PutBackFirst(path, console, &code)) return code;
+  }
   ppf::File file;
   ppf::Status s = ppf::File::Open(path, ppf::File::Mode::kRead, &file);
   if (!s.ok()) return Finish(console, s);
@@ -219,6 +281,10 @@ int Patch(const std::vector<std::string>& switches, const std::string& image,
     }
   }
   const bool apply = direction == ppf::Direction::kApply;
+  HeldStops held(console);
+  options.stop_requested = [&console] { return console.StopRequested(); };
+  int code = kExitOk;
+  if (!PutBackFirst(image, console, &code)) return code;
   ppf::Status status;
   {
     ProgressLine progress(console, apply ? "Applying" : "Undoing");
@@ -248,7 +314,8 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   std::size_t path_count;
   switch (command) {
     case 'c': path_count = 3; break;
-    case 's': path_count = 1; break;
+    case 's':
+    case 'r': path_count = 1; break;
     case 'a':
     case 'u': path_count = 2; break;
     default:
@@ -262,9 +329,9 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   const std::vector<std::string> switches(items.begin() + 2, items.end() - path_count);
   const std::vector<std::string> paths(items.end() - path_count, items.end());
   if (command == 'c') return Create(switches, paths, console);
-  if (command == 's') {
+  if (command == 's' || command == 'r') {
     if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
-    return Show(paths[0], console);
+    return command == 's' ? Show(paths[0], console) : Restore(paths[0], console);
   }
   return Patch(switches, paths[0], paths[1],
                command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo, console);
@@ -309,12 +376,14 @@ std::string UsageText() {
       "  ppfmake s <patch>                                    show what a patch holds\n"
       "  ppfmake a [-t] <image> <patch>                       apply a patch to the image\n"
       "  ppfmake u [-t] <image> <patch>                       undo a patch (needs undo data)\n"
+      "  ppfmake r <image>                                    put back an image that an\n"
+      "                                                       interrupted a or u left changed\n"
       "  ppfmake --help | -h | help                           show this text\n"
       "  ppfmake --version                                    show the version\n"
       "\n"
       "The command is the first letter of the first argument, in either case (\"c\", \"C\"\n"
       "and \"create\" all create). The paths are the last items of the line: three for c,\n"
-      "two for a and u, one for s. Switches go between the command and the paths; their\n"
+      "two for a and u, one for s and r. Switches go between the command and the paths; their\n"
       "letters may also be given in either case. Quote an item that holds spaces.\n"
       "\n"
       "Switches of c, with their defaults:\n"
@@ -338,7 +407,11 @@ std::string UsageText() {
       "file's size), not the modified file alone.\n"
       "a and u change the image in place, and only after the whole patch has been read, its\n"
       "validation block matches the image and the volume has room for the patched image.\n"
-      "They either do the whole job or leave the image as it was.\n"
+      "They either do the whole job or leave the image as it was: before the first byte\n"
+      "changes, what they overwrite is in a journal beside the image, <image>.ppf-journal,\n"
+      "removed once the image is written. A run that cannot finish, or is stopped by a signal\n"
+      "or Ctrl-C, lays the journal back before it ends; after a kill, a crash or a power cut\n"
+      "the next a, u, s or r on the image does, and says so.\n"
       "\n"
       "Exit codes:\n") +
          ExitCodeList();

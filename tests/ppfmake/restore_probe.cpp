@@ -1,7 +1,7 @@
 // Runs the library's apply and undo with a write that fails at each point and checks that the
 // image comes back byte for byte at its old length, with nothing left beside it. A plain program,
 // so that it also runs under Wine, where it tests the Windows file layer (cutting a file back,
-// flushing, the file of saved bytes).
+// flushing, the journal beside the image).
 // restore_probe <empty folder>; exit code 0 when every check held.
 #include <cstdint>
 #include <cstdio>
@@ -68,15 +68,13 @@ int main(int argc, char** argv) {
   Spit(patch_path, patch);
 
   for (const ppf::Direction direction : {ppf::Direction::kApply, ppf::Direction::kUndo}) {
-    for (const std::size_t memory : {std::size_t{16} << 20, std::size_t{0}}) {
-      const std::string way = std::string(direction == ppf::Direction::kApply ? "apply" : "undo") +
-                              (memory == 0 ? ", saved in a file" : ", saved in memory");
+    {
+      const std::string way = direction == ppf::Direction::kApply ? "apply" : "undo";
       const std::string& before = direction == ppf::Direction::kApply ? original : patched;
       for (int fail_at = 1; fail_at <= 3; ++fail_at) {
         const std::string what = way + ", write " + std::to_string(fail_at) + " fails";
         Spit(image_path, before);
         ppf::ApplyOptions options;
-        options.memory_for_saved_bytes = memory;
         int n = 0;
         options.write_fault = [&](std::uint64_t, std::size_t) { return ++n != fail_at; };
         const ppf::Status s = ppf::ApplyPatch(patch_path, image_path, direction, options);
@@ -90,7 +88,6 @@ int main(int argc, char** argv) {
   }
   Spit(image_path, original);
   ppf::ApplyOptions options;
-  options.memory_for_saved_bytes = 0;
   Check(ppf::ApplyPatch(patch_path, image_path, ppf::Direction::kApply, options).ok(),
         "apply without failures");
   Check(Slurp(image_path) == patched, "apply gives the patched image");

@@ -32,6 +32,10 @@ enum class Error {
   kNoUndoData,        // undo asked of a patch without undo data
   kTooLarge,          // the patched image would be larger than its volume's largest file
   kNoSpace,           // the patched image would need more room than its volume has free
+  kStopped,           // the run was asked to stop (a signal) before it finished
+  kOutOfMemory,       // memory ran out during the run
+  kPartlyChanged,     // the image is left partly changed: it could not be put back (yet)
+  kJournalDamaged,    // an interrupted run's journal beside the image cannot be laid back
 };
 
 // The message for a kind: a short lower-case phrase, e.g. "no such file".

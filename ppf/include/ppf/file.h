@@ -48,6 +48,14 @@ class File {
   bool Truncate(std::uint64_t size);
   // Flushes what was written to the disk; the file stays open.
   bool Sync();
+  // Whether the bytes at `offset` lie in a hole (never written, reading as zeros, taking no room
+  // on the disk) or in data, and in `*end` where that run of hole or data ends (at most the
+  // file's length). A file system that keeps no holes, or a platform that is not asked, reports
+  // data up to the end. False when the file cannot be asked at all.
+  bool RunAt(std::uint64_t offset, bool* hole, std::uint64_t* end) const;
+  // Gives the bytes at [offset, offset + n) back to the file system as a hole, keeping the
+  // file's length: they read as zeros. False where the platform or file system cannot.
+  bool PunchHole(std::uint64_t offset, std::uint64_t n);
   // Flushes to the disk and closes; reports whether everything written is safe.
   bool Commit();
   void Close();
@@ -113,11 +121,21 @@ bool IdentityOf(const std::string& path, FileId* id);
 // What the volume holding the file or folder at `path` can take: the free space this user may
 // fill, and the largest file its file system allows. A figure that cannot be found out is the
 // largest std::uint64_t, so that it refuses nothing.
+// `copy_on_write` is set for file systems that never overwrite a block in place (btrfs, ZFS,
+// bcachefs): there every byte overwritten takes new room until the write is done.
 struct VolumeRoom {
   std::uint64_t free_bytes = ~std::uint64_t{0};
   std::uint64_t largest_file = ~std::uint64_t{0};
+  bool copy_on_write = false;
 };
 VolumeRoom RoomOf(const std::string& path);
+
+// Makes the folder holding `path` safe on the disk, so that a name just given to a file there
+// or just removed stays so after a crash. True where the platform does this by itself.
+bool SyncFolderOf(const std::string& path);
+
+// Removes the file at `path`; true when it is gone (also when there was none).
+bool RemoveFile(const std::string& path);
 
 // Whether `path` names an existing folder.
 bool IsFolder(const std::string& path);

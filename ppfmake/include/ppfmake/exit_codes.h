@@ -15,6 +15,7 @@ enum ExitCode : int {
   kExitBadPatch = 6,        // the patch is truncated, corrupt or of an unknown version
   kExitNoUndoData = 7,      // undo asked of a patch that carries no undo data
   kExitWouldOverwriteInput = 8,  // the patch path names one of the inputs
+  kExitPartlyChanged = 13,  // a, u, r: the image is left partly changed; its journal is kept
 };
 
 struct ExitCodeEntry {
@@ -24,12 +25,12 @@ struct ExitCodeEntry {
   const char* meaning;
   // What the window shows when a job's patch creator ended with the code; empty for success.
   // "{original}", "{modified}", "{work_copy}" and "{patch}" stand for the paths of the job's
-  // files. Codes 5 to 7 belong to applying and undoing patches, which a job never asks for;
+  // files. Codes 5 to 7 and 13 belong to applying and undoing patches, which a job never asks for;
   // they have words all the same, so that no documented code falls through to a general text.
   const char* job_message;
 };
 
-// Every code, in ascending order.
+// Every code, in ascending order (not every number is a code).
 inline constexpr ExitCodeEntry kExitCodes[] = {
     {kExitOk, "the command did its job", ""},
     {kExitUsage,
@@ -60,6 +61,11 @@ inline constexpr ExitCodeEntry kExitCodes[] = {
     {kExitWouldOverwriteInput, "the patch path names one of the input files",
      "The patch was not made: the patch file would have replaced one of the input files.\n\n"
      "Patch file: {patch}"},
+    {kExitPartlyChanged,
+     "for a, u and r: the image is partly changed and could not be put back, or an interrupted "
+     "run's journal beside it is damaged; the journal is kept, and r puts the image back once "
+     "the cause is fixed",
+     "The patch was not made: the patch creator reported a file left partly changed."},
 };
 
 }  // namespace ppfmake
