@@ -20,6 +20,7 @@ constexpr std::uint32_t kKindData = 0;
 constexpr std::uint32_t kKindHole = 1;
 constexpr std::uint32_t kKindNone = ~0u;  // no entry waiting in memory
 constexpr std::size_t kReadWindow = 64 << 10;  // the least the writer reads of the image at once
+constexpr std::uint64_t kBlock = 4096;  // the block most file systems allocate at least
 
 // CRC-32 (the polynomial of zip and PNG), eight bytes a step.
 struct CrcTables {
@@ -128,7 +129,8 @@ bool Writer::SaveData(std::uint64_t offset, std::size_t n) {
 // A hole of the image that the run writes into: noted as the whole MiBs around the write, as far
 // as the hole reaches, so that blocks the write fills can be given back whole.
 bool Writer::NoteHole(std::uint64_t lo, std::uint64_t hi, std::uint64_t hole_end) {
-  hole_written_ += hi - lo;
+  // Each block written into takes a block of its own.
+  hole_written_ += RoundDown(hi + kBlock - 1, kBlock) - RoundDown(lo, kBlock);
   std::uint64_t from = lo;
   const std::uint64_t down = RoundDown(lo, kHoleRounding);
   if (down < lo) {

@@ -69,6 +69,18 @@ class ApplyCli : public ::testing::Test {
     WriteText(P("far40.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 40, "x"}}, &image_));
     WriteText(P("grow2m.ppf"), Patch3({{0, "abc"}, {2u << 20, "x"}}, &image_));
     WriteText(P("grow.ppf"), Patch3({{0, "abc"}, {50000, "x"}}, &image_));
+    WriteText(P("tail.ppf"), Patch3({{0, "abc"}, {35000, "xyz"}}, &image_));
+    // Overwrites 30,000 of the image's 40,000 bytes: a journal of as many.
+    std::vector<std::pair<std::uint64_t, std::string>> dense;
+    for (std::uint64_t at = 0; at < 30000; at += 250) dense.push_back({at, std::string(250, 'D')});
+    WriteText(P("dense.ppf"), Patch3(dense, &image_));
+    // 2 MiB into the holes of a sparse image of 4 MiB whose first 40,000 bytes are data.
+    std::string sparse = image_;
+    sparse.resize(4u << 20, '\0');
+    std::vector<std::pair<std::uint64_t, std::string>> into_holes = {{100, "abc"}};
+    for (std::uint64_t at = 1u << 20; at < (3u << 20); at += 255)
+      into_holes.push_back({at, std::string(255, 'h')});
+    WriteText(P("holes.ppf"), Patch3(into_holes, &sparse));
   }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
@@ -95,7 +107,7 @@ constexpr int kNoNamespace = 97;  // no mount namespace or tmpfs here
 constexpr int kChanged = 98;      // the image differs from what it was
 constexpr int kLeftBehind = 99;   // a file other than the image is left beside it
 
-enum class Where { kHere, kFullTmpfs, kReadOnlyTmpfs };
+enum class Where { kHere, kFullTmpfs, kReadOnlyTmpfs, kTinyTmpfs };
 
 struct FailingWrite {
   const char* name;
@@ -104,6 +116,7 @@ struct FailingWrite {
   Where where;
   const char* limit;    // a shell's ulimit -f, in 512-byte blocks; empty for none
   const char* err_has;
+  bool sparse = false;  // the image extended to 4 MiB with a hole
 };
 
 void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
@@ -116,15 +129,23 @@ TEST_P(ApplyCliFailingWrite, ExitsWith4AndLeavesTheImageAsItWas) {
   // asked), ppfmake runs on the copy, and the shell compares it with the original.
   const std::string work = P("work");
   std::string script;
-  if (c.where != Where::kHere)
-    script += "mount -t tmpfs -o size=1m none '" + work + "' 2>/dev/null || exit 97\n";
+  if (c.where != Where::kHere) {
+    script += std::string("mount -t tmpfs -o size=") + (c.where == Where::kTinyTmpfs ? "64k" : "1m") +
+              " none '" + work + "' 2>/dev/null || exit 97\n";
+  }
   script += "cp '" + P("image") + "' '" + work + "/image' || exit 97\n";
+  if (c.sparse) {
+    script += "truncate -s 4M '" + work + "/image' '" + P("image") + "' || exit 97\n";
+    script += "du_before=$(du -k '" + work + "/image' | cut -f1)\n";
+  }
   if (c.where == Where::kReadOnlyTmpfs) script += "mount -o remount,ro '" + work + "' || exit 97\n";
   if (*c.limit != '\0') script += std::string("ulimit -f ") + c.limit + "\n";
   script += "'" PPFMAKE_PATH "' " + std::string(c.command) + " '" + work + "/image' '" +
             P(c.patch) + "'\n";
   script += "rc=$?\n";
   script += "cmp -s '" + work + "/image' '" + P("image") + "' || exit 98\n";
+  if (c.sparse)  // the holes the run filled given back
+    script += "[ \"$(du -k '" + work + "/image' | cut -f1)\" -le \"$du_before\" ] || exit 96\n";
   script += "[ \"$(ls -A '" + work + "')\" = image ] || exit 99\n";
   script += "exit $rc\n";
   const Result r = c.where == Where::kHere ? Run({"/bin/sh", "-c", script})
@@ -132,6 +153,7 @@ TEST_P(ApplyCliFailingWrite, ExitsWith4AndLeavesTheImageAsItWas) {
   if (r.code == kNoNamespace) GTEST_SKIP() << "no tmpfs in a mount namespace of its own here";
   EXPECT_NE(r.code, kChanged) << "the image was changed: " << r.err;
   EXPECT_NE(r.code, kLeftBehind) << "a file was left beside the image";
+  EXPECT_NE(r.code, 96) << "the holes the run filled stay filled";
   EXPECT_EQ(r.code, ppfmake::kExitUnwritable) << r.err;
   EXPECT_EQ(r.out, "Done.\n");
   EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
@@ -150,6 +172,19 @@ const FailingWrite kFailingWrites[] = {
     {"apply_grow_full_disk", "a", "grow2m.ppf", Where::kFullTmpfs, "", "free space"},
     {"undo_grow_full_disk", "u", "grow2m.ppf", Where::kFullTmpfs, "", "free space"},
     {"apply_record_at_2_40_full_disk", "a", "far40.ppf", Where::kFullTmpfs, "", "free space"},
+    // Past the limit already inside the image: the write there fails, and laying back needs no
+    // write there, since the run never changed those bytes.
+    {"apply_limit_below_the_image_length", "a", "tail.ppf", Where::kHere, "60",
+     "the file is unchanged"},
+    {"undo_limit_below_the_image_length", "u", "tail.ppf", Where::kHere, "60",
+     "the file is unchanged"},
+    // The journal itself does not fit: 30,000 bytes in a tmpfs of 64 KiB that the image fills.
+    {"apply_no_room_for_the_journal", "a", "dense.ppf", Where::kTinyTmpfs, "", "with its journal"},
+    // A sparse image: filling its holes counts against the room, and holes filled before a write
+    // fails are given back.
+    {"apply_into_holes_full_disk", "a", "holes.ppf", Where::kFullTmpfs, "", "free space", true},
+    {"apply_into_holes_past_file_size_limit", "a", "holes.ppf", Where::kHere, "4096",
+     "the file is unchanged", true},
     {"apply_read_only_image", "a", "grow.ppf", Where::kReadOnlyTmpfs, "",
      "cannot be opened for writing"},
     {"undo_read_only_image", "u", "grow.ppf", Where::kReadOnlyTmpfs, "",
@@ -197,6 +232,95 @@ TEST_F(ApplyCli, ATestRunMakesTheRealRunsChecksAndWritesNothing) {
   // The real run that the first test run vouched for goes through.
   EXPECT_EQ(Ppfmake({"a", P("image"), P("real.ppf")}).code, ppfmake::kExitOk);
   EXPECT_EQ(ReadText(P("image")), modified);
+}
+
+// Bytes that differ from any other seed's almost everywhere.
+std::string Noise(std::size_t n, std::uint64_t seed) {
+  std::string bytes(n, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (int k = 0; k < 8; ++k) bytes[i + k] = static_cast<char>(x >> (8 * k));
+  }
+  return bytes;
+}
+
+// Under limits of the address space from too little to start with to plenty, a run of a or u
+// over 16 MiB of changes either goes through or leaves the image as it was, with nothing beside
+// it; the memory it takes does not grow with the patch, so a small limit is enough.
+TEST_F(ApplyCli, UnderAMemoryLimitARunGoesThroughOrLeavesTheImageAsItWas) {
+  const std::string base = Noise(16u << 20, 5), changed = Noise(16u << 20, 6);
+  WriteText(P("base"), base);
+  WriteText(P("changed"), changed);
+  ASSERT_EQ(Ppfmake({"c", "-u", P("base"), P("changed"), P("p.ppf")}).code, 0);
+  int failed = 0, through = 0;
+  for (const char* command : {"a", "u"}) {
+    const std::string& before = *command == 'a' ? base : changed;
+    const std::string& after = *command == 'a' ? changed : base;
+    for (int megabytes = 4; megabytes <= 40; megabytes += 2) {
+      SCOPED_TRACE(std::string(command) + " under " + std::to_string(megabytes) + " MB");
+      WriteText(P("work/image"), before);
+      const Result r = Run({"/bin/sh", "-c",
+                            "ulimit -v " + std::to_string(megabytes * 1000) + " && exec '" +
+                                PPFMAKE_PATH + "' " + command + " '" + P("work/image") + "' '" +
+                                P("p.ppf") + "'"});
+      const std::string now = ReadText(P("work/image"));
+      if (r.code == ppfmake::kExitOk) {
+        ++through;
+        EXPECT_TRUE(now == after);
+      } else {
+        ++failed;
+        EXPECT_TRUE(now == before) << r.err;
+      }
+      EXPECT_EQ(fs::directory_iterator(dir_ / "work")->path().filename(), "image");
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "work"), fs::directory_iterator()), 1);
+    }
+  }
+  EXPECT_GT(failed, 0) << "no limit was small enough to fail a run";
+  EXPECT_GT(through, 0) << "no limit let a run through";
+}
+
+// A btrfs volume made for the test in a loop file: overwriting a byte there takes new room, so
+// the room check counts the overwrite besides the journal and refuses, before the first write,
+// a run the nearly full volume could not finish; with room made, the same run goes through.
+TEST_F(ApplyCli, OnANearlyFullCopyOnWriteVolumeTheOverwriteCountsToo) {
+  const std::string base = Noise(16u << 20, 7);
+  std::string changed = base;
+  const std::string noise = Noise(12u << 20, 8);
+  changed.replace(0, noise.size(), noise);
+  WriteText(P("base"), base);
+  WriteText(P("changed"), changed);
+  ASSERT_EQ(Ppfmake({"c", P("base"), P("changed"), P("p.ppf")}).code, 0);
+  const std::string work = P("work");
+  std::string script =
+      "truncate -s 160M '" + P("volume") + "' && mkfs.btrfs -q '" + P("volume") +
+      "' >/dev/null 2>&1 || exit 97\n"
+      "mount -o loop '" + P("volume") + "' '" + work + "' 2>/dev/null || exit 97\n"
+      "cp '" + P("base") + "' '" + work + "/image' && sync\n"
+      // Leave about 18 MiB free: room for the 12 MiB journal, not for the copies on top.
+      "avail=$(df -B1 --output=avail '" + work + "' | tail -1)\n"
+      "fallocate -l $((avail - 18 * 1048576)) '" + work + "/filler' || exit 97\n"
+      "sync\n"
+      "'" PPFMAKE_PATH "' a '" + work + "/image' '" + P("p.ppf") + "'\n"
+      "echo \"refused=$?\"\n"
+      "cmp -s '" + work + "/image' '" + P("base") + "' && echo unchanged\n"
+      "ls '" + work + "'\n"
+      "rm '" + work + "/filler' && sync\n"
+      "'" PPFMAKE_PATH "' a '" + work + "/image' '" + P("p.ppf") + "'\n"
+      "echo \"applied=$?\"\n"
+      "cmp -s '" + work + "/image' '" + P("changed") + "' && echo patched\n"
+      "ls '" + work + "'\n";
+  const Result r = Run({"unshare", "-m", "/bin/sh", "-c", script});
+  if (r.code == kNoNamespace)
+    GTEST_SKIP() << "no btrfs volume here: loop devices or mounts are not allowed, or there is no "
+                    "mkfs.btrfs";
+  EXPECT_EQ(r.out,
+            "Done.\nrefused=4\nunchanged\nfiller\nimage\nDone.\napplied=0\npatched\nimage\n")
+      << r.err;
+  EXPECT_NE(r.err.find("the copies the volume makes of what it overwrites"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(ApplyCli, HelpAndVersionGoToStandardOutputAndSucceed) {
