@@ -323,6 +323,52 @@ TEST_F(ApplyCli, OnANearlyFullCopyOnWriteVolumeTheOverwriteCountsToo) {
       << r.err;
 }
 
+// What r, a, u and s say of a journal beside the image: none, one never completed, and one
+// that cannot be laid back, which keeps every command but s from touching the image.
+TEST_F(ApplyCli, TheCommandsSayWhatTheyFindBesideTheImage) {
+  const std::string journal = P("image.ppf-journal");
+  Result r = Ppfmake({"r", P("image")});
+  EXPECT_EQ(r.code, ppfmake::kExitOk);
+  EXPECT_EQ(r.out, "Nothing to put back: " + P("image") + " has no journal beside it.\nDone.\n");
+
+  // The header of a journal that was never completed: state 0, the header's CRC-32 right.
+  std::string head = std::string("PPFJRNL\x1A", 8) + Le(1, 4) + Le(0, 4) + std::string(44, '\0');
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char ch : head) {
+    crc ^= ch;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  const std::string unfinished = head + Le(~crc, 4);
+  for (const char* command : {"r", "a"}) {
+    SCOPED_TRACE(command);
+    WriteText(journal, unfinished);
+    std::vector<std::string> items = {command, P("image")};
+    if (*command == 'a') items.push_back(P("grow.ppf"));
+    r = Ppfmake(items);
+    EXPECT_EQ(r.code, ppfmake::kExitOk) << r.err;
+    EXPECT_EQ(r.out.rfind("Removed the unfinished journal " + journal +
+                          " of an interrupted run; it had not changed " + P("image") + " yet.\n", 0),
+              0u) << r.out;
+    EXPECT_FALSE(fs::exists(journal));
+    WriteText(P("image"), image_);
+  }
+
+  // Torn inside its header: never laid back, and no run begins on the image.
+  for (const char* command : {"r", "a", "u", "s"}) {
+    SCOPED_TRACE(command);
+    WriteText(journal, unfinished.substr(0, 30));
+    std::vector<std::string> items = {command, P("image")};
+    if (*command == 'a' || *command == 'u') items.push_back(P("grow.ppf"));
+    r = Ppfmake(items);
+    EXPECT_EQ(r.code, ppfmake::kExitPartlyChanged);
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_NE(r.err.find("journal beside it that is damaged or belongs to another file"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(P("image")), image_);
+    EXPECT_EQ(ReadText(journal), unfinished.substr(0, 30));
+  }
+}
+
 TEST_F(ApplyCli, HelpAndVersionGoToStandardOutputAndSucceed) {
   for (const char* item : {"--help", "-h", "help", "H"}) {
     const Result r = Ppfmake({item});

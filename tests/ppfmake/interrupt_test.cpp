@@ -197,6 +197,7 @@ TEST_F(Interrupt, AStoppedApplyOrUndoLeavesTheImageAsItWas) {
           const pid_t again = Start({"r", P("image")});
           waitpid(again, &status, 0);
           EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+          EXPECT_FALSE(fs::exists(journal));
         }
         EXPECT_TRUE(ReadText(P("image")) == before);
         EXPECT_EQ(Names(), (std::vector<std::string>{"base", "image", "p.ppf"}));
