@@ -22,13 +22,18 @@ constexpr std::uint32_t kKindNone = ~0u;  // no entry waiting in memory
 constexpr std::size_t kReadWindow = 64 << 10;  // the least the writer reads of the image at once
 constexpr std::uint64_t kBlock = 4096;  // the block most file systems allocate at least
 
-// CRC-32 (the polynomial of zip and PNG), eight bytes a step.
+// CRC-32C (the Castagnoli polynomial, which x86 processors compute in one instruction): by that
+// instruction where the processor has it, otherwise eight bytes a step through tables. The
+// journal's check sum costs a pass over every byte it saves, so the instruction matters on
+// images of gigabytes.
+constexpr std::uint32_t kPolynomial = 0x82F63B78u;
+
 struct CrcTables {
   std::uint32_t t[8][256];
   CrcTables() {
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (kPolynomial & (0u - (c & 1u)));
       t[0][i] = c;
     }
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -38,12 +43,7 @@ struct CrcTables {
 };
 const CrcTables kCrc;
 
-std::uint64_t RoundDown(std::uint64_t v, std::uint64_t to) { return v / to * to; }
-
-}  // namespace
-
-std::uint32_t Crc32(std::uint32_t crc, const unsigned char* p, std::size_t n) {
-  crc = ~crc;
+std::uint32_t CrcByTables(std::uint32_t crc, const unsigned char* p, std::size_t n) {
   while (n >= 8) {
     const std::uint32_t lo = crc ^ static_cast<std::uint32_t>(LoadLe(p, 4));
     const auto hi = static_cast<std::uint32_t>(LoadLe(p + 4, 4));
@@ -54,7 +54,48 @@ std::uint32_t Crc32(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     n -= 8;
   }
   while (n-- > 0) crc = (crc >> 8) ^ kCrc.t[0][(crc ^ *p++) & 0xFF];
-  return ~crc;
+  return crc;
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+__attribute__((target("sse4.2"))) std::uint32_t CrcByInstruction(std::uint32_t crc,
+                                                                  const unsigned char* p,
+                                                                  std::size_t n) {
+#if defined(__x86_64__)
+  std::uint64_t c = crc;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    c = __builtin_ia32_crc32di(c, v);
+  }
+  crc = static_cast<std::uint32_t>(c);
+#endif
+  for (; n >= 4; p += 4, n -= 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    crc = __builtin_ia32_crc32si(crc, v);
+  }
+  for (; n > 0; ++p, --n) crc = __builtin_ia32_crc32qi(crc, *p);
+  return crc;
+}
+const bool kHasCrcInstruction = __builtin_cpu_supports("sse4.2");
+#else
+std::uint32_t CrcByInstruction(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+  return CrcByTables(crc, p, n);
+}
+const bool kHasCrcInstruction = false;
+#endif
+
+std::uint64_t RoundDown(std::uint64_t v, std::uint64_t to) { return v / to * to; }
+
+}  // namespace
+
+std::uint32_t Crc32c(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+  return ~(kHasCrcInstruction ? CrcByInstruction(~crc, p, n) : CrcByTables(~crc, p, n));
+}
+
+std::uint32_t Crc32cByTables(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+  return ~CrcByTables(~crc, p, n);
 }
 
 Writer::Writer(const File& image, std::uint64_t old_size, std::uint64_t new_size)
@@ -174,7 +215,7 @@ bool Writer::Flush() {
   buffered_ = 0;
   last_kind_ = kKindNone;  // what is in the file is not joined any more
   if (!writing_ || out_.empty()) return true;
-  crc_ = Crc32(crc_, out_.data(), out_.size());
+  crc_ = Crc32c(crc_, out_.data(), out_.size());
   if (!file_.file().WriteAt(kHeaderSize + written_, out_.data(), out_.size())) return false;
   written_ += out_.size();
   out_.clear();
@@ -206,7 +247,7 @@ Status Writer::Complete() {
   StoreLe(head + 40, entries_size_, 8);
   StoreLe(head + 48, entry_count_, 8);
   StoreLe(head + 56, crc_, 4);
-  StoreLe(head + 60, Crc32(0, head, 60), 4);
+  StoreLe(head + 60, Crc32c(0, head, 60), 4);
   if (!file_.file().WriteAt(0, head, kHeaderSize)) return Fail(Error::kWriteFailed, path_);
   // Synced whole before it has its name, and the name synced before the image changes.
   Status s = file_.PutInPlace();
@@ -269,7 +310,7 @@ Restorer::Found Restorer::Check(const std::string& path, const File& image) {
   if (have < sizeof kMagic || std::memcmp(h, kMagic, sizeof kMagic) != 0)
     return have < sizeof kMagic && std::memcmp(h, kMagic, have) == 0 ? Found::kDamaged
                                                                       : Found::kNotAJournal;
-  if (have < kHeaderSize || LoadLe(h + 60, 4) != Crc32(0, h, 60) || LoadLe(h + 8, 4) != kVersion)
+  if (have < kHeaderSize || LoadLe(h + 60, 4) != Crc32c(0, h, 60) || LoadLe(h + 8, 4) != kVersion)
     return Found::kDamaged;
   Head head;
   head.state = static_cast<std::uint32_t>(LoadLe(h + 12, 4));
@@ -289,7 +330,7 @@ Restorer::Found Restorer::Check(const std::string& path, const File& image) {
   std::uint32_t crc = 0;
   const bool whole = Walk(journal, head, [&](const unsigned char* entry, std::size_t size,
                                              std::uint64_t, std::uint64_t, bool) {
-    crc = Crc32(crc, entry, size);
+    crc = Crc32c(crc, entry, size);
     return true;
   });
   if (!whole || crc != head.crc) return Found::kDamaged;

@@ -3,8 +3,8 @@
 // Layout, little-endian:
 //   header, 64 bytes: magic "PPFJRNL\x1A", version (4 bytes, 1), state (4 bytes: 0 being
 //   written, 1 complete), the image's file index (8), its length before the run (8) and after
-//   it (8), the length of the entries (8), their count (8), the entries' CRC-32 (4) and the
-//   CRC-32 of the header's first 60 bytes (4);
+//   it (8), the length of the entries (8), their count (8), the entries' CRC-32C (4) and the
+//   CRC-32C of the header's first 60 bytes (4);
 //   entries, each a position (8), a length (4) and a kind (4: 0 the bytes follow, at most 1 MiB;
 //   1 a hole of the image, zeros that take no room, at most 1 GiB).
 // A journal counts only when its header is whole, marked complete and every entry checks out
@@ -114,6 +114,9 @@ class Restorer {
   Head head_;
 };
 
-std::uint32_t Crc32(std::uint32_t crc, const unsigned char* p, std::size_t n);
+// The CRC-32C of `n` bytes, going on from `crc` (0 to begin with); the second is the way for
+// processors without the instruction, kept apart so that tests hold the two to each other.
+std::uint32_t Crc32c(std::uint32_t crc, const unsigned char* p, std::size_t n);
+std::uint32_t Crc32cByTables(std::uint32_t crc, const unsigned char* p, std::size_t n);
 
 }  // namespace ppf::journal

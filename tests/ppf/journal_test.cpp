@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_file.h"
 #include "ppf/apply.h"
 #include "ppf/journal.h"
 #include "test_files.h"
@@ -188,7 +189,7 @@ TEST_F(Journal, ATornOrForeignJournalIsNeverLaidBack) {
          std::uint32_t crc = 0xFFFFFFFFu;
          for (int i = 0; i < 60; ++i) {
            crc ^= h[i];
-           for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+           for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
          }
          le32(f, 12, 0);
          le32(f, 60, ~crc);
@@ -230,6 +231,25 @@ TEST_F(Journal, ATornOrForeignJournalIsNeverLaidBack) {
             ppf::Error::kOk);
   EXPECT_TRUE(ReadFile(Path("image")) == original_);
   EXPECT_TRUE(ReadFile(Path("image.ppf-journal")) == (Bytes{'n', 'o', 't', 'e', 's'}));
+}
+
+// The journal's check sum: the known value, and the processor's instruction and the tables
+// alike over every length and alignment of a few blocks.
+TEST(JournalCheckSum, IsCrc32cByEitherWay) {
+  const std::string digits = "123456789";
+  const auto* d = reinterpret_cast<const unsigned char*>(digits.data());
+  EXPECT_EQ(ppf::journal::Crc32c(0, d, 9), 0xE3069283u);
+  EXPECT_EQ(ppf::journal::Crc32cByTables(0, d, 9), 0xE3069283u);
+  std::mt19937 rng(3);
+  const Bytes bytes = ppf_test::Random(rng, 4096);
+  for (std::size_t at = 0; at < 16; ++at) {
+    for (std::size_t n = 0; at + n <= bytes.size(); n += 1 + n / 3) {
+      ASSERT_EQ(ppf::journal::Crc32c(7, bytes.data() + at, n),
+                ppf::journal::Crc32cByTables(7, bytes.data() + at, n)) << at << " " << n;
+    }
+  }
+  // Going on from an earlier sum is the sum of the whole.
+  EXPECT_EQ(ppf::journal::Crc32c(ppf::journal::Crc32c(0, d, 4), d + 4, 5), 0xE3069283u);
 }
 
 std::uint64_t Allocated(const std::string& path) {

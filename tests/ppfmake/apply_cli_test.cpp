@@ -336,7 +336,7 @@ TEST_F(ApplyCli, TheCommandsSayWhatTheyFindBesideTheImage) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char ch : head) {
     crc ^= ch;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
   }
   const std::string unfinished = head + Le(~crc, 4);
   for (const char* command : {"r", "a"}) {
