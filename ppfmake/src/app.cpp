@@ -163,7 +163,12 @@ int Restore(const std::string& image, Console& console) {
   ppf::FileId id;
   const bool had_journal = ppf::IdentityOf(ppf::JournalPath(image), &id);
   if (!PutBackFirst(image, console, &code)) return code;
-  if (!had_journal) console.Out("Nothing to put back: " + image + " has no journal beside it.\n");
+  if (!had_journal) {
+    ppf::File file;
+    const ppf::Status s = ppf::File::Open(image, ppf::File::Mode::kRead, &file);
+    if (!s.ok()) return Finish(console, s);
+    console.Out("Nothing to put back: " + image + " has no journal beside it.\n");
+  }
   console.Out(kDone);
   return kExitOk;
 }

@@ -330,6 +330,7 @@ TEST_F(ApplyCli, TheCommandsSayWhatTheyFindBesideTheImage) {
   Result r = Ppfmake({"r", P("image")});
   EXPECT_EQ(r.code, ppfmake::kExitOk);
   EXPECT_EQ(r.out, "Nothing to put back: " + P("image") + " has no journal beside it.\nDone.\n");
+  EXPECT_EQ(Ppfmake({"r", P("missing")}).code, ppfmake::kExitUnreadableInput);
 
   // The header of a journal that was never completed: state 0, the header's CRC-32 right.
   std::string head = std::string("PPFJRNL\x1A", 8) + Le(1, 4) + Le(0, 4) + std::string(44, '\0');
