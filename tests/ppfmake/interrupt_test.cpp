@@ -91,6 +91,15 @@ class Interrupt : public ::testing::Test {
     return false;
   }
 
+  // Whether the process has the file at `path` open.
+  static bool HasOpen(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (fs::read_symlink(e.path(), ec).string() == path) return true;
+    }
+    return false;
+  }
+
   // Holds the child with SIGSTOP, again and again, until `seen` says it is where it should be
   // stopped, then sends it `signal_number` and lets it go on. False when it ended first.
   template <typename Seen>
@@ -169,19 +178,23 @@ TEST_F(Interrupt, AStoppedApplyOrUndoLeavesTheImageAsItWas) {
     in.read(&head[0], 4096);
     return head;
   };
-  enum class When { kJournaling, kWritingTheImage };
+  enum class When { kChecking, kJournaling, kWritingTheImage };
+  const char* const when_names[] = {"checking, ", "journaling, ", "writing the image, "};
   for (const char* command : {"a", "u"}) {
     const std::string& before = *command == 'a' ? base : changed;
-    for (const When when : {When::kJournaling, When::kWritingTheImage}) {
+    for (const When when : {When::kChecking, When::kJournaling, When::kWritingTheImage}) {
       for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-        if (signal_number == SIGKILL && when == When::kJournaling) continue;
-        SCOPED_TRACE(std::string(command) + ", " +
-                     (when == When::kJournaling ? "journaling, " : "writing the image, ") +
+        if (signal_number == SIGKILL && when != When::kWritingTheImage) continue;
+        if (when == When::kChecking && signal_number != SIGINT) continue;
+        SCOPED_TRACE(std::string(command) + ", " + when_names[static_cast<int>(when)] +
                      strsignal(signal_number));
         WriteText(P("image"), before);
         const pid_t pid = Start({command, P("image"), P("p.ppf")});
         ASSERT_GT(pid, 0);
         const bool caught = StopWhere(pid, signal_number, [&] {
+          if (when == When::kChecking)  // reading the patch, the image open, no journal yet
+            return HasOpen(pid, P("image")) && !WritesItsPatch(pid, {P("image"), P("p.ppf")}) &&
+                   !fs::exists(journal);
           if (when == When::kJournaling)
             return !fs::exists(journal) && WritesItsPatch(pid, {P("image"), P("p.ppf")});
           return fs::exists(journal) && head_of_image() != before.substr(0, 4096);
