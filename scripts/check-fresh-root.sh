@@ -75,7 +75,8 @@ step() {
 }
 
 # The run command: built and started in a virtual display; the window must stay up for 15
-# seconds, and what the program prints (after the build's last line) must be nothing.
+# seconds, and what the program prints (after the build's last line) must be nothing. It is
+# then stopped, which its shell reports as "Terminated".
 step run '
 set -e
 scripts/run.sh --virtual-display >/tmp/run.out 2>&1 &
@@ -91,7 +92,7 @@ program=$(ps -o pid=,comm= --ppid "$runner" | awk "\$2 == \"drovane\" {print \$1
 kill "$program"
 wait "$runner" || true
 cat /tmp/run.out
-printed=$(awk "/^\\[[0-9]+\\/[0-9]+\\] |^ninja: /{n=NR} {line[NR]=\$0} END{for(i=n+1;i<=NR;i++) print line[i]}" /tmp/run.out)
+printed=$(awk "/^\\[[0-9]+\\/[0-9]+\\] |^ninja: /{n=NR} {line[NR]=\$0} END{for(i=n+1;i<=NR;i++) print line[i]}" /tmp/run.out | grep -vx Terminated || true)
 [ -z "$printed" ] || { echo "--- the program printed:"; echo "$printed"; exit 1; }
 echo "the window stayed up; the program printed nothing"
 '
