@@ -124,9 +124,9 @@ std::string SizeText(const std::string& path) {
   return std::to_string(file.size()) + (file.size() == 1 ? " byte" : " bytes");
 }
 
-// With -r, the rule of the front-end's jobs: the block goes where a copy of the original cut to
-// the modified file's size would lose bytes of it other than zeros. A file that cannot be
-// opened is left for the patch creator to report.
+// With -r, the rule of the front-end's jobs: the patch goes without its validation block where a
+// copy of the original cut to the modified file's size would lose bytes of the block other than
+// zeros. A file that cannot be opened is left for the patch creator to report.
 ppf::Status ApplyTheValidationRule(const std::string& original, const std::string& modified,
                                    ppf::CreateOptions* options) {
   ppf::File a, b;
