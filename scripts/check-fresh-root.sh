@@ -7,8 +7,8 @@
 # In order: the run command with --virtual-display (its window must come up and stay up, and
 # the program print nothing), the Install section (the Debian package made and installed with
 # apt, the Windows zip, cmake --install), then the test command. Each step's output goes to a
-# log in the folder; the end says which steps failed. Needs root and debootstrap; the Debian
-# mirror is apt's own (DEBIAN_MIRROR to choose another), CHECK_CPUS (say 0-7) pins the runs to
+# log beside the folder; the end says which steps failed. Needs root (debootstrap is installed
+# when missing); the Debian mirror is apt's own (DEBIAN_MIRROR to choose another), CHECK_CPUS (say 0-7) pins the runs to
 # those processors. Takes about half an hour and a few GiB; the folder is kept for a look.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || fail "run it as root: it makes a root and mounts /proc, /sys and /dev in it"
-command -v debootstrap >/dev/null || fail "debootstrap is not installed"
+command -v debootstrap >/dev/null || scripts/install-deps.sh fresh-root
 if [ -e "$root" ] && [ -n "$(ls -A "$root")" ]; then
   fail "$root is not empty; remove it (after umount -R of what is mounted in it, if anything)"
 fi

@@ -8,6 +8,7 @@
 #   virtual-display   a virtual X display (xvfb-run) for a machine without a desktop session
 #   all               the above, and Wine, the fuzzer, the benchmarks' tools and what checking
 #                     the packages needs: everything scripts/test-all.sh runs
+#   fresh-root        what scripts/check-fresh-root.sh makes its Debian root with
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
@@ -16,6 +17,7 @@ base=(build-essential cmake ninja-build pkg-config)
 linux=(qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libgmock-dev file)
 windows=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686)
 virtual_display=(xvfb xauth)
+fresh_root=(debootstrap)
 rest=(
   git libbenchmark-dev
   clang libclang-rt-14-dev
@@ -30,9 +32,10 @@ for group in "$@"; do
     linux) packages+=("${linux[@]}") ;;
     windows) packages+=("${windows[@]}") ;;
     virtual-display) packages+=("${virtual_display[@]}") ;;
+    fresh-root) packages+=("${fresh_root[@]}") ;;
     all) packages+=("${linux[@]}" "${windows[@]}" "${virtual_display[@]}" "${rest[@]}") ;;
     *)
-      echo "install-deps: unknown group \"$group\" (linux, windows, virtual-display, all)" >&2
+      echo "install-deps: unknown group \"$group\" (linux, windows, virtual-display, all, fresh-root)" >&2
       exit 1
       ;;
   esac
