@@ -4,6 +4,7 @@
 # display; then makes the Debian package and the Windows zip and checks both as installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/locale-env.sh
 scripts/install-deps.sh
 jobs=$(nproc)
 

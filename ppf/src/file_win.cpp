@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ppf/file.h"
+#include "common/transfer_win.h"
 #include "common/utf16.h"
 #include "unfinished.h"
 
@@ -25,8 +26,7 @@ OVERLAPPED At(std::uint64_t offset) {
   return ov;
 }
 
-// Bigger single transfers gain nothing and some file systems refuse them.
-constexpr std::size_t kMaxTransfer = 16u << 20;
+using transfer_win::kMaxTransfer;
 
 // Positional transfers go to the system's own calls with no completion context. ReadFile and
 // WriteFile given an OVERLAPPED for the offset pass it along as one, to be posted to the

@@ -186,6 +186,25 @@ std::string SizeText(const std::string& path) {
   return std::to_string(file.size()) + (file.size() == 1 ? " byte" : " bytes");
 }
 
+// With -r, the rule of the front-end's jobs: the patch goes without its validation block where a
+// copy of the original cut to the modified file's size would lose bytes of the block other than
+// zeros. A file that cannot be opened is left for the patch creator to report.
+ppf::Status ApplyTheValidationRule(const std::string& original, const std::string& modified,
+                                   ppf::CreateOptions* options) {
+  ppf::File a, b;
+  if (!ppf::File::Open(original, ppf::File::Mode::kRead, &a).ok() ||
+      !ppf::File::Open(modified, ppf::File::Mode::kRead, &b).ok())
+    return {};
+  const CutBlockBytes cut =
+      ValidationBytesCutOff(a.size(), b.size(), ppf::ValidationOffset(options->image_type));
+  unsigned char bytes[kValidationSize];
+  const auto size = static_cast<std::size_t>(cut.size());
+  if (size > 0 && !a.ReadAt(cut.begin, bytes, size))
+    return ppf::Fail(ppf::Error::kReadFailed, original);
+  options->validation = KeepsValidationBlock(bytes, size);
+  return {};
+}
+
 int Create(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
            Console& console) {
   ppf::CreateOptions options;
@@ -216,10 +235,15 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
     ppf::Status s = ppf::File::Open(file_id_path, ppf::File::Mode::kRead, &diz);
     if (!s.ok()) return Finish(console, s);
     if (diz.size() > ppf::kMaxDizSize)
-      return UsageError(console, file_id_path + ": the file_id.diz text is longer than 3072 bytes.");
+      return UsageError(console, file_id_path + ": the file_id.diz text is longer than 3,072 bytes.");
     options.file_id.resize(static_cast<std::size_t>(diz.size()));
     if (!options.file_id.empty() && !diz.ReadAt(0, options.file_id.data(), options.file_id.size()))
       return Finish(console, ppf::Fail(ppf::Error::kReadFailed, file_id_path));
+  }
+
+  if (options.resize && options.validation) {
+    const ppf::Status s = ApplyTheValidationRule(paths[0], paths[1], &options);
+    if (!s.ok()) return Finish(console, s);
   }
 
   ppf::Status status;
@@ -377,14 +401,14 @@ std::string UsageText() {
       "ppfmake - creates, shows, applies and undoes PPF patches.\n"
       "\n"
       "Usage:\n"
-      "  ppfmake c [switches] <original> <modified> <patch>   create a PPF 3.0 patch\n"
-      "  ppfmake s <patch>                                    show what a patch holds\n"
-      "  ppfmake a [-t] <image> <patch>                       apply a patch to the image\n"
-      "  ppfmake u [-t] <image> <patch>                       undo a patch (needs undo data)\n"
-      "  ppfmake r <image>                                    put back an image that an\n"
-      "                                                       interrupted a or u left changed\n"
-      "  ppfmake --help | -h | help                           show this text\n"
-      "  ppfmake --version                                    show the version\n"
+      "  ppfmake c [switches] <original> <modified> <patch>  create a PPF 3.0 patch\n"
+      "  ppfmake s <patch>                                   show what a patch holds\n"
+      "  ppfmake a [-t] <image> <patch>                      apply a patch to the image\n"
+      "  ppfmake u [-t] <image> <patch>                      undo a patch made with -u\n"
+      "  ppfmake r <image>                                   put back an image that an\n"
+      "                                                      interrupted a or u left changed\n"
+      "  ppfmake --help | -h | help                          show this text\n"
+      "  ppfmake --version                                   show the version\n"
       "\n"
       "The command is the first letter of the first argument, in either case (\"c\", \"C\"\n"
       "and \"create\" all create). The paths are the last items of the line: three for c,\n"
@@ -396,27 +420,32 @@ std::string UsageText() {
       "  -n         no validation block               (default: validation on)\n"
       "  -g         image type GI                     (default: image type BIN)\n"
       "  -d <text>  description, at most 50 bytes     (default: no description)\n"
-      "  -f <file>  file_id.diz text, at most 3072 bytes (default: no file_id.diz)\n"
+      "  -f <file>  file_id.diz text, at most 3,072 bytes (default: no file_id.diz)\n"
       "  -r         images of different sizes         (default: sizes must be equal)\n"
       "\n"
       "Switch of a and u:\n"
-      "  -t         test run: make every check, write nothing (default: change the image)\n"
+      "  -t         test run: make every check, write nothing\n"
+      "             (default: change the image)\n"
       "\n"
-      "c needs two images of the same size, or with -r of any sizes: the patch is then made\n"
-      "against the original cut or extended with zeros to the modified file's size, and its\n"
-      "validation block comes from the original itself. It writes the patch only when\n"
-      "complete, replacing an earlier file at that path; its last record reaches the last\n"
-      "byte of the modified file. A patch can write bytes but never shorten a file: when the\n"
-      "modified file is shorter than the original, applying the patch to the original gives\n"
-      "the modified file followed by the rest of the original (its tail past the modified\n"
-      "file's size), not the modified file alone.\n"
-      "a and u change the image in place, and only after the whole patch has been read, its\n"
-      "validation block matches the image and the volume has room for the patched image.\n"
-      "They either do the whole job or leave the image as it was: before the first byte\n"
-      "changes, what they overwrite is in a journal beside the image, <image>.ppf-journal,\n"
-      "removed once the image is written. A run that cannot finish, or is stopped by a signal\n"
-      "or Ctrl-C, lays the journal back before it ends; after a kill, a crash or a power cut\n"
-      "the next a, u, s or r on the image does, and says so.\n"
+      "c needs two images of the same size, or with -r of any sizes: the patch is then\n"
+      "made against the original cut or extended with zeros to the modified file's\n"
+      "size, the patch a Drovane job makes for the pair. Its validation block is the\n"
+      "original's own, left out where the modified file ends before the block's end and\n"
+      "the original holds other bytes than zeros in the part of the block past it.\n"
+      "c writes the patch only when complete, replacing an earlier file at that path;\n"
+      "its last record reaches the last byte of the modified file. A patch can write\n"
+      "bytes but never shorten a file: when the modified file is shorter than the\n"
+      "original, applying the patch to the original gives the modified file followed by\n"
+      "the rest of the original (its tail past the modified file's size), not the\n"
+      "modified file alone.\n"
+      "a and u change the image in place, and only after the whole patch has been read,\n"
+      "its validation block matches the image and the volume has room for the patched\n"
+      "image. They either do the whole job or leave the image as it was: before the\n"
+      "first byte changes, what they overwrite is in a journal beside the image,\n"
+      "<image>.ppf-journal, removed once the image is written. A run that cannot finish,\n"
+      "or is stopped by a signal or Ctrl-C, lays the journal back before it ends; after\n"
+      "a kill, a crash or a power cut the next a, u, s or r on the image does, and says\n"
+      "so.\n"
       "\n"
       "Exit codes:\n") +
          ExitCodeList();

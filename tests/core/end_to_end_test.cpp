@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "ppf/apply.h"
 #include "support/fake_window.h"
 #include "support/test_system.h"
+#include "testsupport/run.h"
 
 namespace drovane::testing {
 namespace {
@@ -80,19 +82,26 @@ Bytes Applied(const std::string& patch, const std::string& image, const Bytes& b
   return ReadFile(image);
 }
 
+// Every job's patch is also the one `ppfmake c -r` makes of the same pair, byte for byte: the
+// README and the usage text promise it, and both take the validation block by one rule.
 TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
   struct Case {
     const char* name;
     std::size_t original_length;
     std::size_t modified_length;
+    bool zeros_past_cut;  // the original holds zeros from the modified length to the block's end
   };
   const Case cases[] = {
-      {"longer", 200000, 260000},
-      {"shorter", 260000, 200000},
-      {"equal", 200000, 200000},
-      // Cut inside the validation block (1,024 bytes at 0x9320) and before it.
-      {"shorter, cut inside the validation block", 38689, 38000},
-      {"shorter, cut before the validation block", 100000, 37000},
+      {"longer", 200000, 260000, false},
+      {"shorter", 260000, 200000, false},
+      {"equal", 200000, 200000, false},
+      // Cut inside the validation block (1,024 bytes at 0x9320) and before it: no block, unless
+      // what the cut leaves out of the original's block is zeros.
+      {"shorter, cut inside the validation block", 38689, 38000, false},
+      {"shorter, cut before the validation block", 100000, 37000, false},
+      {"shorter, cut inside the block, zeros past the cut", 40000, 38000, true},
+      {"shorter, cut before the block, zeros past the cut", 40000, 30000, true},
+      {"longer, the original ends inside the block", 38000, 60000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +110,14 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     ::mkdir(maps.c_str(), 0777);
     const std::string original = maps + "/Исходная карта.map";
     const std::string modified = maps + "/改造 マップ.map";
-    const Bytes original_bytes = RandomBytes(c.original_length, 40);
+    Bytes original_bytes = RandomBytes(c.original_length, 40);
+    if (c.zeros_past_cut) {
+      const std::size_t block_end = 0x9320 + 1024;
+      std::fill(original_bytes.begin() + static_cast<std::ptrdiff_t>(c.modified_length),
+                original_bytes.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(block_end, c.original_length)),
+                0);
+    }
     const Bytes modified_bytes = Modify(original_bytes, c.modified_length, 41);
     WriteFile(original, original_bytes);
     WriteFile(modified, modified_bytes);
@@ -134,6 +150,12 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     EXPECT_TRUE(Applied(modified + ".ppf", e.dir / "real.bin", original_bytes) == expected);
     EXPECT_TRUE(ReadFile(original) == original_bytes);
     EXPECT_TRUE(ReadFile(modified) == modified_bytes);
+
+    const std::string resized = e.dir / "resized.ppf";
+    const testsupport::RunResult r =
+        testsupport::RunProgram({DROVANE_PPFMAKE, "c", "-r", original, modified, resized}, 60000);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(ReadFile(resized) == ReadFile(modified + ".ppf"));
   }
 }
 

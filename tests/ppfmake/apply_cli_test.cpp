@@ -103,11 +103,46 @@ class ApplyCli : public ::testing::Test {
 };
 
 // Codes of the shell around ppfmake, far from its own.
-constexpr int kNoNamespace = 97;  // no mount namespace or tmpfs here
-constexpr int kChanged = 98;      // the image differs from what it was
-constexpr int kLeftBehind = 99;   // a file other than the image is left beside it
+constexpr int kNoVolume = 97;    // the small volume could not be made
+constexpr int kChanged = 98;     // the image differs from what it was
+constexpr int kLeftBehind = 99;  // a file other than the image is left beside it
 
 enum class Where { kHere, kFullTmpfs, kReadOnlyTmpfs, kTinyTmpfs };
+
+// How the cases that need a small volume of their own (a 1 MiB tmpfs) get one: in a mount
+// namespace of their own where the system allows one; else, with the right to mount, mounted
+// where they run and taken out of the tree again at once, so that only the shell working in it
+// still reaches it and it goes with the shell whatever happens to the test. A container may
+// allow neither; those cases then say so and do not run.
+struct VolumeRoute {
+  std::vector<std::string> shell;  // the shell to run the case's script in; empty for none
+  std::string why_none;
+};
+
+const VolumeRoute& SmallVolumeRoute() {
+  static const VolumeRoute route = [] {
+    const testsupport::TempDir scratch("ppfmake-volume");
+    const std::string mount = "mount -t tmpfs -o size=1m none '" + scratch.path() + "'";
+    VolumeRoute r;
+    const Result in_namespace =
+        testsupport::RunProgram({"unshare", "-m", "/bin/sh", "-c", mount}, 30000);
+    if (in_namespace.code == 0) {
+      r.shell = {"unshare", "-m", "/bin/sh", "-c"};
+      return r;
+    }
+    const Result here = testsupport::RunProgram(
+        {"/bin/sh", "-c", mount + " && umount '" + scratch.path() + "'"}, 30000);
+    if (here.code == 0) {
+      r.shell = {"/bin/sh", "-c"};
+      return r;
+    }
+    const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    r.why_none = "no mount namespace (" + first_line(in_namespace.err) +
+                 ") and no right to mount a tmpfs (" + first_line(here.err) + ")";
+    return r;
+  }();
+  return route;
+}
 
 struct FailingWrite {
   const char* name;
@@ -125,32 +160,40 @@ class ApplyCliFailingWrite : public ApplyCli, public ::testing::WithParamInterfa
 
 TEST_P(ApplyCliFailingWrite, ExitsWith4AndLeavesTheImageAsItWas) {
   const FailingWrite& c = GetParam();
-  // The image is copied into `work` (a small tmpfs of its own in a fresh mount namespace where
-  // asked), ppfmake runs on the copy, and the shell compares it with the original.
+  std::vector<std::string> shell = {"/bin/sh", "-c"};
+  if (c.where != Where::kHere) {
+    const VolumeRoute& route = SmallVolumeRoute();
+    if (route.shell.empty())
+      GTEST_SKIP() << "cannot run: this case needs a small volume of its own, and here there is "
+                   << route.why_none;
+    shell = route.shell;
+  }
+  // The shell works in `work`, where the image is copied (into the small volume where asked,
+  // which is taken out of the tree once the shell is in it), runs ppfmake on the copy, and
+  // compares it with the original.
   const std::string work = P("work");
   std::string script;
   if (c.where != Where::kHere) {
     script += std::string("mount -t tmpfs -o size=") + (c.where == Where::kTinyTmpfs ? "64k" : "1m") +
-              " none '" + work + "' 2>/dev/null || exit 97\n";
+              " none '" + work + "' || exit 97\n";
   }
-  script += "cp '" + P("image") + "' '" + work + "/image' || exit 97\n";
-  if (c.sparse) {
-    script += "truncate -s 4M '" + work + "/image' '" + P("image") + "' || exit 97\n";
-    script += "du_before=$(du -k '" + work + "/image' | cut -f1)\n";
-  }
-  if (c.where == Where::kReadOnlyTmpfs) script += "mount -o remount,ro '" + work + "' || exit 97\n";
+  script += "cd '" + work + "' && cp '" + P("image") + "' image";
+  if (c.sparse) script += " && truncate -s 4M image '" + P("image") + "'";
+  if (c.where == Where::kReadOnlyTmpfs) script += " && mount -o remount,ro '" + work + "'";
+  if (c.where != Where::kHere) script += " && umount -l '" + work + "'";
+  script += " || { cd /; umount -l '" + work + "' 2>/dev/null; exit 97; }\n";
+  if (c.sparse) script += "du_before=$(du -k image | cut -f1)\n";
   if (*c.limit != '\0') script += std::string("ulimit -f ") + c.limit + "\n";
-  script += "'" PPFMAKE_PATH "' " + std::string(c.command) + " '" + work + "/image' '" +
-            P(c.patch) + "'\n";
+  script += "'" PPFMAKE_PATH "' " + std::string(c.command) + " image '" + P(c.patch) + "'\n";
   script += "rc=$?\n";
-  script += "cmp -s '" + work + "/image' '" + P("image") + "' || exit 98\n";
+  script += "cmp -s image '" + P("image") + "' || exit 98\n";
   if (c.sparse)  // the holes the run filled given back
-    script += "[ \"$(du -k '" + work + "/image' | cut -f1)\" -le \"$du_before\" ] || exit 96\n";
-  script += "[ \"$(ls -A '" + work + "')\" = image ] || exit 99\n";
+    script += "[ \"$(du -k image | cut -f1)\" -le \"$du_before\" ] || exit 96\n";
+  script += "[ \"$(ls -A .)\" = image ] || exit 99\n";
   script += "exit $rc\n";
-  const Result r = c.where == Where::kHere ? Run({"/bin/sh", "-c", script})
-                                           : Run({"unshare", "-m", "/bin/sh", "-c", script});
-  if (r.code == kNoNamespace) GTEST_SKIP() << "no tmpfs in a mount namespace of its own here";
+  shell.push_back(script);
+  const Result r = Run(shell);
+  ASSERT_NE(r.code, kNoVolume) << "the small volume could not be made: " << r.err;
   EXPECT_NE(r.code, kChanged) << "the image was changed: " << r.err;
   EXPECT_NE(r.code, kLeftBehind) << "a file was left beside the image";
   EXPECT_NE(r.code, 96) << "the holes the run filled stay filled";

@@ -284,4 +284,48 @@ TEST_F(Cli, ResizeMakesAPatchBetweenFilesOfDifferentSizes) {
   }
 }
 
+// With -r the patch goes without its validation block only where the modified file ends before
+// the block's end and the original has other bytes than zeros past that end; the block lies
+// where the image type puts it (BIN 0x9320, GI 0x80A0). Every patch applies to the original.
+TEST_F(Cli, ResizeLeavesOutOnlyABlockTheCutWouldBreak) {
+  struct Case {
+    const char* name;
+    std::size_t modified_length;  // of the 40,000-byte original
+    bool gi;
+    bool validation;
+  };
+  const Case cases[] = {
+      {"BIN, cut inside the block", 38000, false, false},
+      {"BIN, cut before the block", 30000, false, false},
+      {"BIN, cut past the block", 38688, false, true},
+      {"BIN, longer", 50000, false, true},
+      {"GI, cut past the block", 38000, true, true},
+      {"GI, cut inside the block", 33000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string to = original_.substr(0, c.modified_length);
+    to.resize(c.modified_length, 'q');
+    to[50] = 'Q';
+    WriteText(P("to"), to);
+    std::vector<std::string> items = {"c", "-r", P("a"), P("to"), P("p.ppf")};
+    if (c.gi) items.insert(items.begin() + 1, "-g");
+    ASSERT_EQ(Run(items).code, ppfmake::kExitOk);
+    const Result shown = Run({"s", P("p.ppf")});
+    EXPECT_NE(shown.out.find(std::string("Validation:    ") + (c.validation ? "on\n" : "off\n")),
+              std::string::npos)
+        << shown.out;
+    fs::remove(P("t"));
+    fs::copy_file(P("a"), P("t"));
+    EXPECT_EQ(Run({"a", P("t"), P("p.ppf")}).code, ppfmake::kExitOk);
+  }
+  // Where what the cut leaves out is zeros, the block stays: it matches the original.
+  std::string zeros = original_;
+  std::fill(zeros.begin() + 38000, zeros.end(), '\0');
+  WriteText(P("z"), zeros);
+  WriteText(P("to"), modified_.substr(0, 38000));
+  ASSERT_EQ(Run({"c", "-r", P("z"), P("to"), P("p.ppf")}).code, ppfmake::kExitOk);
+  EXPECT_NE(Run({"s", P("p.ppf")}).out.find("Validation:    on\n"), std::string::npos);
+}
+
 }  // namespace

@@ -232,26 +232,22 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
 
 bool Form1::CutAcrossValidationBlock(InputFile& in, std::uint64_t original_length,
                                      std::uint64_t modified_length) {
-  // The patch creator takes its validation block from the working copy, zero-padded where the
-  // copy ends first. When the copy is cut inside or before the block and the original has other
-  // than zeros there, that block would not match the original, and the patch would refuse the
-  // very file it was made for. Such a job leaves the block out. `in` stands at modified_length.
-  const std::uint64_t block_end = ppfmake::kBinValidationOffset + ppfmake::kValidationSize;
-  const std::uint64_t end = std::min(original_length, block_end);
-  if (modified_length >= end || end <= ppfmake::kBinValidationOffset) return false;
+  // The patch creator takes its validation block from the working copy; the rule that `c -r`
+  // follows too says when such a block would not match the original. `in` stands at
+  // modified_length, where the bytes the copy lacks begin at the earliest.
+  const ppfmake::CutBlockBytes cut =
+      ppfmake::ValidationBytesCutOff(original_length, modified_length);
+  if (cut.size() == 0) return false;
   std::vector<std::uint8_t>& buffer = state_->MapBuffer;
-  const std::size_t length = static_cast<std::size_t>(end - modified_length);  // < block_end
+  const std::size_t length = static_cast<std::size_t>(cut.end - modified_length);  // < 0x9720
   std::size_t got = 0;
   while (got < length) {
     const std::size_t n = in.Read(buffer.data() + got, length - got);
     if (n == 0) throw PlatformError("the original file is shorter than its length");
     got += n;
   }
-  const std::size_t first = static_cast<std::size_t>(
-      std::max(modified_length, ppfmake::kBinValidationOffset) - modified_length);
-  return std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(first),
-                     buffer.begin() + static_cast<std::ptrdiff_t>(length),
-                     [](std::uint8_t b) { return b != 0; });
+  const std::size_t first = static_cast<std::size_t>(cut.begin - modified_length);
+  return !ppfmake::KeepsValidationBlock(buffer.data() + first, length - first);
 }
 
 void Form1::FatalStop() {

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
+#include "common/transfer_win.h"
 #include "drovane/job_names.h"
 #include "drovane/win32/utf.h"
 
 namespace drovane::win32 {
 namespace {
 
-// ReadFile and WriteFile take a 32-bit count; larger transfers go in pieces of this size.
-constexpr DWORD kMaxTransfer = 1u << 30;
+using transfer_win::kMaxTransfer;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD code) {
   throw PlatformError(what + " \"" + path + "\": " + ErrorText(code));
