@@ -341,6 +341,8 @@ TEST_F(ApplyCli, OnANearlyFullCopyOnWriteVolumeTheOverwriteCountsToo) {
       "truncate -s 160M '" + P("volume") + "' && mkfs.btrfs -q '" + P("volume") +
       "' >/dev/null 2>&1 || exit 97\n"
       "mount -o loop '" + P("volume") + "' '" + work + "' 2>/dev/null || exit 97\n"
+      // Where the volume is mounted outside a namespace of its own, it goes when the shell does.
+      "trap \"umount -l '" + work + "' 2>/dev/null\" EXIT\n"
       "cp '" + P("base") + "' '" + work + "/image' && sync\n"
       // Leave about 18 MiB free: room for the 12 MiB journal, not for the copies on top.
       "avail=$(df -B1 --output=avail '" + work + "' | tail -1)\n"
@@ -355,9 +357,15 @@ TEST_F(ApplyCli, OnANearlyFullCopyOnWriteVolumeTheOverwriteCountsToo) {
       "echo \"applied=$?\"\n"
       "cmp -s '" + work + "/image' '" + P("changed") + "' && echo patched\n"
       "ls '" + work + "'\n";
-  const Result r = Run({"unshare", "-m", "/bin/sh", "-c", script});
-  if (r.code == kNoNamespace)
-    GTEST_SKIP() << "no btrfs volume here: loop devices or mounts are not allowed, or there is no "
+  const VolumeRoute& route = SmallVolumeRoute();
+  if (route.shell.empty())
+    GTEST_SKIP() << "cannot run: this case needs a volume of its own, and here there is "
+                 << route.why_none;
+  std::vector<std::string> shell = route.shell;
+  shell.push_back(script);
+  const Result r = Run(shell);
+  if (r.code == kNoVolume)
+    GTEST_SKIP() << "no btrfs volume here: loop devices are not allowed, or there is no "
                     "mkfs.btrfs";
   EXPECT_EQ(r.out,
             "Done.\nrefused=4\nunchanged\nfiller\nimage\nDone.\napplied=0\npatched\nimage\n")
