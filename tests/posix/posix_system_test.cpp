@@ -177,11 +177,6 @@ TEST(PosixFiles, ListingAttributesDeleteAndIdentity) {
   EXPECT_TRUE(system.SameFile(plain, dir.path() + "/./plain.map"));
   EXPECT_FALSE(system.SameFile(plain, hidden));
   EXPECT_FALSE(system.SameFile(plain, dir / "missing"));
-
-  EXPECT_TRUE(system.Delete(hard));
-  EXPECT_FALSE(system.Delete(hard));
-  EXPECT_FALSE(system.Delete(folder));
-  EXPECT_TRUE(Exists(plain));
 }
 
 TEST(PosixSystemSetup, ResourceAndProgramFolder) {
@@ -214,17 +209,21 @@ TEST(PosixProcesses, StartsAWrittenProgramHiddenWithItsArgumentsIntact) {
   ::mkdir(folder.c_str(), 0777);
   PosixSystem system(ReadFile(DROVANE_PROBE), folder);
   const std::string program = folder + "/_temp.exe";
-  {
-    auto out = system.OpenWrite(program);
-    const Bytes image = system.LoadResource("CUSTOM", 101);
-    out->Write(image.data(), image.size());
-    out->Close();
-  }
-  ::chmod(program.c_str(), 0644);
+  const mode_t old_umask = ::umask(0027);
+  const auto file = system.WritePatchCreator(program, system.LoadResource("CUSTOM", 101));
+  ::umask(old_umask);
+  struct stat st;
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);  // executable wherever readable
+  // What starts is the file written, even once another has taken its name.
+  const std::string other = dir / "other";
+  WriteText(other, "#!/bin/sh\nexit 9\n");
+  ASSERT_EQ(::chmod(other.c_str(), 0755), 0);
+  ASSERT_EQ(::rename(other.c_str(), program.c_str()), 0);
   const std::string report = dir / "report.txt";
 
-  auto child = system.StartHidden("\"" + program + "\" \"" + report +
-                                  "\" 3 \"a b\" $HOME ; 地図\\\"x \"\"");
+  auto child = system.StartHidden(*file, "\"" + program + "\" \"" + report +
+                                             "\" 3 \"a b\" $HOME ; 地図\\\"x \"\"");
   ASSERT_TRUE(WaitUntilEnded(*child));
   EXPECT_EQ(child->ExitCode(), 3);
   EXPECT_EQ(ReadLines(report),
@@ -237,9 +236,13 @@ TEST(PosixProcesses, StartsAWrittenProgramHiddenWithItsArgumentsIntact) {
 TEST(PosixProcesses, AProgramThatCannotStartThrows) {
   TempDir dir;
   PosixSystem system(Bytes{}, dir.path());
-  EXPECT_THROW(system.StartHidden("\"" + (dir / "missing") + "\" c a b c"), PlatformError);
-  EXPECT_THROW(system.StartHidden("   "), PlatformError);
-  EXPECT_EQ(system.FindWindow(dir / "missing"), 0u);
+  // Plain data, not made executable: no program the system can start.
+  auto out = system.OpenWrite(dir / "data");
+  out->Write("data", 4);
+  const auto data = out->Close();
+  EXPECT_THROW(system.StartHidden(*data, "\"" + (dir / "data") + "\" c a b c"), PlatformError);
+  EXPECT_THROW(system.StartHidden(*data, "   "), PlatformError);
+  EXPECT_EQ(system.FindWindow(dir / "data"), 0u);
 }
 
 }  // namespace

@@ -187,17 +187,28 @@ struct PrivateFolderJob {
   }
 };
 
-TEST(PrivateFolderJob, ThePatchCreatorIsWrittenAndStartedThere) {
+TEST(PrivateFolderJob, ThePatchCreatorIsWrittenAndStartedInTheWindowsOwnFolderThere) {
   PrivateFolderJob job;
   ScopedEnv runtime("XDG_RUNTIME_DIR", (job.dir / "run").c_str());
   ASSERT_EQ(::mkdir((job.dir / "run").c_str(), 0700), 0);
   job.form.Make_Click();
-  const std::string tool = job.dir / "run/drovane/_temp.exe";
-  EXPECT_EQ(job.form.TempExePath(), tool);
+  const std::string tool = job.form.TempExePath();
+  const std::string window_folder = tool.substr(0, tool.find_last_of('/'));
+  EXPECT_EQ(window_folder.substr(0, window_folder.find_last_of('/')), job.dir / "run/drovane");
+  EXPECT_EQ(tool.substr(tool.find_last_of('/') + 1), "_temp.exe");
+  EXPECT_EQ(ModeOf(window_folder) & 0777, 0700u);
   EXPECT_TRUE(ReadFile(tool) == job.tool_image);
   ASSERT_EQ(job.system.started_lines.size(), 1u);
   EXPECT_EQ(cmdline::SplitCommandLine(job.system.started_lines[0]).at(0), tool);
   EXPECT_TRUE(job.window.messages.empty());
+
+  // Once the job's files are deleted, so is the window's folder.
+  job.system.processes.at(0)->ended = true;
+  job.window.Tick(Timer::CheckIt);
+  job.window.Tick(Timer::DeletFiles);
+  EXPECT_FALSE(Exists(tool));
+  EXPECT_FALSE(Exists(window_folder));
+  EXPECT_TRUE(Exists(job.dir / "run/drovane"));
 }
 
 TEST(PrivateFolderJob, AFolderThatFailsTheCheckIsAFatalStopWithNothingWritten) {
