@@ -154,11 +154,12 @@ std::optional<std::string> OverwriteRefusal(System& system, const JobFiles& file
 }
 
 // The refusal text when another Drovane window's job holds the working copy's path: both jobs
-// would need that one file at once.
+// would need that one file at once. On Windows another program that has the file open without
+// letting it be deleted is found the same way.
 std::string WorkCopyInUseRefusal(const std::string& work_copy) {
   return "The working copy of the original file\n" + work_copy +
-         "\nis in use by a job in another Drovane window. Nothing was changed; try again once "
-         "that job has ended.";
+         "\nis in use by a job in another Drovane window, or by another program. Nothing was "
+         "changed; try again once that job has ended.";
 }
 
 }  // namespace
