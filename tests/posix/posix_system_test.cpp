@@ -124,6 +124,64 @@ TEST(PosixFiles, WritingReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(std::filesystem::exists(dir / "nothing"));
 }
 
+// A new file takes the path only at Close(); one given up before that leaves the path as it was
+// and nothing beside it.
+TEST(PosixFiles, ANewFileTakesThePathOnlyWhenClosed) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  const std::string path = dir / "out.bin";
+  WriteFile(path, {'o', 'l', 'd'});
+  {
+    auto out = system.OpenWrite(path);
+    out->Write("new", 3);
+    EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
+  }
+  EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
+  auto out = system.OpenWrite(path);
+  out->Write("new", 3);
+  const auto file = out->Close();
+  EXPECT_EQ(ReadFile(path), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(file->Path(), path);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A job file is held while its object lives, as another window sees it; its deletion takes only
+// the file itself, never one that has taken its name since.
+TEST(PosixFiles, AJobFileIsHeldAndDeletedOnlyWhereItStillIs) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  PosixSystem other_window(Bytes{}, dir.path());
+  const std::string path = dir / "orig.map.tmp";
+  auto write = [&] {
+    auto out = system.OpenWrite(path);
+    out->Write("copy", 4);
+    return out->Close();
+  };
+  {
+    auto file = write();
+    EXPECT_TRUE(other_window.HeldByAnotherJob(path));
+    EXPECT_TRUE(system.DeleteJobFile(*file));
+    EXPECT_FALSE(Exists(path));
+  }
+  {
+    auto file = write();
+    file.reset();  // let go, left in place
+    EXPECT_FALSE(other_window.HeldByAnotherJob(path));
+    EXPECT_TRUE(Exists(path));
+  }
+  {
+    auto file = write();
+    WriteFile(dir / "theirs", {'t'});
+    ASSERT_EQ(::rename((dir / "theirs").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(system.DeleteJobFile(*file));  // ours is gone from the path already
+    EXPECT_EQ(ReadFile(path), (Bytes{'t'}));
+  }
+  EXPECT_FALSE(other_window.HeldByAnotherJob(dir / "missing"));
+  EXPECT_FALSE(other_window.HeldByAnotherJob(dir.path()));
+}
+
 TEST(PosixFiles, ListingAttributesDeleteAndIdentity) {
   TempDir dir;
   PosixSystem system(Bytes{}, dir.path());

@@ -425,11 +425,14 @@ std::string PosixSystem::ProgramFolder() {
 
 std::string PosixSystem::ToolFolder() {
   if (!program_folder_.empty()) return program_folder_;
-  if (!window_folder_) {
+  // Kept for the patch creator about to be written there; the job files in it keep it from then.
+  reserved_folder_ = window_folder_.lock();
+  if (!reserved_folder_) {
     const std::string folder = PrivateToolFolderPath();
-    window_folder_ = std::make_shared<WindowFolder>(MakePrivateFolder(folder), folder);
+    reserved_folder_ = std::make_shared<WindowFolder>(MakePrivateFolder(folder), folder);
+    window_folder_ = reserved_folder_;
   }
-  return window_folder_->path();
+  return reserved_folder_->path();
 }
 
 namespace {
@@ -474,14 +477,14 @@ std::unique_ptr<OutputFile> PosixSystem::OpenWrite(const std::string& path) {
 std::unique_ptr<JobFile> PosixSystem::WritePatchCreator(const std::string& path,
                                                         const std::vector<std::uint8_t>& image) {
   std::unique_ptr<OutputFile> out;
+  const std::shared_ptr<WindowFolder> window = window_folder_.lock();
+  reserved_folder_.reset();
   const std::size_t slash = path.find_last_of('/');
-  if (window_folder_ && slash != std::string::npos &&
-      path.compare(0, slash, window_folder_->path()) == 0 &&
-      slash == window_folder_->path().size()) {
-    const int folder = ::fcntl(window_folder_->fd(), F_DUPFD_CLOEXEC, 0);
+  if (window && slash != std::string::npos && path.compare(0, slash, window->path()) == 0 &&
+      slash == window->path().size()) {
+    const int folder = ::fcntl(window->fd(), F_DUPFD_CLOEXEC, 0);
     if (folder < 0) Fail("cannot create", path, errno);
-    out = std::make_unique<PosixOutputFile>(path, folder, path.substr(slash + 1), true,
-                                            window_folder_);
+    out = std::make_unique<PosixOutputFile>(path, folder, path.substr(slash + 1), true, window);
   } else {
     auto [folder, name] = OpenParent(path);
     out = std::make_unique<PosixOutputFile>(path, folder, name, true, nullptr);
@@ -503,10 +506,7 @@ bool PosixSystem::HeldByAnotherJob(const std::string& path) {
 
 bool PosixSystem::DeleteJobFile(JobFile& file) {
   auto* posix_file = dynamic_cast<PosixJobFile*>(&file);
-  if (posix_file == nullptr || !posix_file->Delete()) return false;
-  // The window's folder goes once no job file lies in it any more.
-  if (window_folder_ && window_folder_.use_count() == 1) window_folder_.reset();
-  return true;
+  return posix_file != nullptr && posix_file->Delete();
 }
 
 std::uint64_t PosixSystem::FileLength(const std::string& path) {

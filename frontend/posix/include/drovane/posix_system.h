@@ -48,7 +48,8 @@ class PosixSystem : public System {
   // A folder of this window's own (WindowFolder, tool_folder.h) inside a folder of the user's:
   // the one PrivateToolFolderPath() names, made and checked by MakePrivateFolder(). The program's
   // folder is not used, as an installed program may not write to it. The window's folder is made
-  // at the first call after it was last removed, which is once no job file lies in it any more.
+  // at the first call after it was last removed, which is once no job file lies in it any more
+  // (deleted, or let go of).
   // A system given a program folder uses that one instead.
   std::string ToolFolder() override;
 
@@ -89,7 +90,10 @@ class PosixSystem : public System {
   const std::uint8_t* tool_image_ = nullptr;
   std::size_t tool_size_ = 0;
   std::string program_folder_;
-  std::shared_ptr<WindowFolder> window_folder_;  // shared with the job files that lie in it
+  // The window's folder lives as long as a job file in it, or a patch creator about to be
+  // written there, and goes with the last of them.
+  std::weak_ptr<WindowFolder> window_folder_;
+  std::shared_ptr<WindowFolder> reserved_folder_;
   std::vector<std::shared_ptr<Child>> children_;
 };
 
