@@ -310,18 +310,19 @@ void Form1::CompleteJob() {
   } else if (!FileExists(system_, s.Files.patch)) {
     message = PatchMissingMessage(s.Files);
   }
+  // The clean-up timer does not tick while a box is open, and the user may leave one open for
+  // long; the patch creator has ended, so its files go before a box comes up.
+  if (!message.empty()) {
+    DeletePending();
+    window_.MessageBox(message, kAppTitle, MessageIcon::Exclamation);
+    return;
+  }
   // A patch only writes bytes: made from a shorter modified file, it leaves the original's tail
   // in place. Said once the patch is known to be there, so that it is not taken for the whole
   // modified file.
-  const std::string notice =
-      message.empty() ? ShorterModifiedNotice(s.Files, s.OriginalLength, s.ModifiedLength) : "";
-  if (message.empty() && notice.empty()) return;
-  // The clean-up timer does not tick while a box is open, and the user may leave one open for
-  // long; the patch creator has ended, so its files can go now.
-  DeletePending();
-  if (!message.empty()) {
-    window_.MessageBox(message, kAppTitle, MessageIcon::Exclamation);
-  } else {
+  const std::string notice = ShorterModifiedNotice(s.Files, s.OriginalLength, s.ModifiedLength);
+  if (!notice.empty()) {
+    DeletePending();
     window_.MessageBox(notice, kAppTitle, MessageIcon::Information);
   }
 }
