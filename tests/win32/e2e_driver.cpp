@@ -146,7 +146,12 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
   // a file, and a notice says what the patch does to the original instead.
   const std::uint64_t original_size = SizeOf(from);
   const std::uint64_t modified_size = SizeOf(TextOf(p, Control::totxt));
+  const std::wstring work_copy = from + L".tmp";
   if (modified_size < original_size) {
+    // The job's files do not wait for the notice to be closed.
+    Expect(WaitUntil([&] { return p.FindMessageBox() != nullptr; }, 10000), "no notice came up");
+    Expect(!Exists(work_copy) && !Exists(app.tool()),
+           "the working copy or _temp.exe is still there while the notice is up");
     const MessageBoxSeen notice = p.ConfirmMessageBox(10000, read_icon);
     Expect(notice.title == L"Drovane" && notice.has_icon &&
                (!read_icon || notice.icon == "information"),
@@ -163,7 +168,6 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
   ExpectNoMessageBox(p, 0, "at the end of the job");
   Expect(p.Caption() == kCaption, "the caption after the job is \"" + Utf8(p.Caption()) + "\"");
   ExpectInputsEnabled(p, true, "after the job");
-  const std::wstring work_copy = from + L".tmp";
   Expect(WaitUntil([&] { return !Exists(work_copy) && !Exists(app.tool()); }, 10000),
          "the working copy or _temp.exe is still there after the clean-up");
 }
