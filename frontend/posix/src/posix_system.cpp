@@ -133,15 +133,15 @@ class PosixOutputFile : public OutputFile {
                   std::shared_ptr<WindowFolder> window)
       : path_(std::move(path)), folder_(folder), name_(std::move(name)), executable_(executable),
         window_(std::move(window)) {
-    CheckTarget();
-    Create();
+    try {
+      CheckTarget();
+      Create();
+    } catch (...) {
+      Discard();
+      throw;
+    }
   }
-  ~PosixOutputFile() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (held_ >= 0) ::close(held_);
-    if (!temp_name_.empty()) ::unlinkat(folder_, temp_name_.c_str(), 0);
-    if (folder_ >= 0) ::close(folder_);
-  }
+  ~PosixOutputFile() override { Discard(); }
 
   void Write(const void* data, std::size_t size) override {
     const char* p = static_cast<const char*>(data);
@@ -213,6 +213,16 @@ class PosixOutputFile : public OutputFile {
   }
 
  private:
+  // Closes what is open and removes the new file where it has a name and is not in place.
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    if (held_ >= 0) ::close(held_);
+    if (!temp_name_.empty()) ::unlinkat(folder_, temp_name_.c_str(), 0);
+    if (folder_ >= 0) ::close(folder_);
+    fd_ = held_ = folder_ = -1;
+    temp_name_.clear();
+  }
+
   // A folder at the path cannot be replaced, and a pipe, socket or device is no file of ours
   // to replace.
   void CheckTarget() {
@@ -241,9 +251,10 @@ class PosixOutputFile : public OutputFile {
       temp_name_ = FreshName();
       fd_ = ::openat(folder_, temp_name_.c_str(),
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
+      const int error = errno;
+      if (fd_ < 0 && (error != EEXIST || attempt == 100)) {
         temp_name_.clear();
-        Fail("cannot create", path_, errno);
+        Fail("cannot create", path_, error);
       }
     }
     held_ = ::openat(folder_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
