@@ -85,8 +85,8 @@ bool IdentityOf(HANDLE h, Identity& identity) {
   return true;
 }
 
-// The sharing of a handle that holds a job file: others may read and write it (the patch creator
-// reads it; a writer would need to open it anyway), but not delete or replace it.
+// The sharing of a handle that holds a job file: others may open it to read (the patch creator
+// does) or write, but not to delete or rename it, so no other file can take its name.
 constexpr DWORD kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Opens `path` to hold it for a job, as HeldByAnotherJob sees it.
@@ -202,6 +202,13 @@ class Win32OutputFile final : public OutputFile {
     Identity written;
     if (!IdentityOf(file_.get(), written)) Fail("Cannot write", path_, GetLastError());
     if (!file_.reset()) Fail("Cannot close", path_, GetLastError());
+    // A file cannot be moved over a folder, but a junction or folder link there is only a link:
+    // it goes, and what it leads to stays as it is.
+    const DWORD bits = GetFileAttributesW(target_.c_str());
+    if (bits != INVALID_FILE_ATTRIBUTES && (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !RemoveDirectoryW(target_.c_str())) {
+      Fail("Cannot replace the link", path_, GetLastError());
+    }
     if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       const DWORD code = GetLastError();
       if (IsInUse(code)) throw InUse("Cannot replace \"" + path_ + "\": " + ErrorText(code));
