@@ -262,10 +262,10 @@ class PosixOutputFile : public OutputFile {
     Hold();
   }
 
-  // The shared lock that HeldByAnotherJob looks for, taken before the file has a name.
-  void Hold() {
-    if (::flock(held_, LOCK_SH) != 0) Fail("cannot lock", path_, errno);
-  }
+  // The shared lock that HeldByAnotherJob looks for, taken before the file has a name. Where
+  // the file system keeps no locks the job goes on without: the lock keeps windows apart, it
+  // protects no data.
+  void Hold() { ::flock(held_, LOCK_SH); }
 
   // Gives the nameless file a fresh name beside the path, from which it is renamed into place.
   void Name() {

@@ -213,8 +213,10 @@ WindowFolder::WindowFolder(const OpenFolder& private_folder, const std::string& 
     }
     OpenFolder folder(OpenAt(parent_.fd(), name, O_RDONLY));
     // Another window clearing ended ones may take a folder between its making and its lock, so
-    // it counts only when it is locked and still in place.
-    if (folder.fd() < 0 || ::flock(folder.fd(), LOCK_EX | LOCK_NB) != 0) continue;
+    // it counts only when it is locked and still in place. Where the file system keeps no locks
+    // at all, no window can take it as ended either.
+    if (folder.fd() < 0) continue;
+    if (::flock(folder.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
     struct stat here, there;
     if (::fstat(folder.fd(), &here) != 0 || here.st_nlink == 0 ||
         ::fstatat(parent_.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
