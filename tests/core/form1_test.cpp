@@ -183,6 +183,44 @@ TEST(Form1Job, WorkingCopyIsTheOriginalCutOrZeroExtendedToTheModifiedLength) {
   }
 }
 
+// A hard link at the working copy's path or the patch creator's, to a file of the user's, is
+// replaced by the job's own file: the linked file keeps its bytes and its mode, and is neither
+// the copy handed to the patch creator nor the program started.
+TEST(Form1Job, AHardLinkAtAJobPathIsReplacedNotWrittenThrough) {
+  FormHarness h;
+  const Bytes victim_bytes = RandomBytes(5000, 40);
+  const std::string victim = h.File("victim.bin", victim_bytes);
+  ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+  const std::string original = h.File("orig.map", RandomBytes(3000, 41));
+  const std::string modified = h.File("mod.map", RandomBytes(3500, 42));
+  const std::string tool = h.program_folder + "/_temp.exe";
+  ASSERT_EQ(::link(victim.c_str(), (original + ".tmp").c_str()), 0);
+  ASSERT_EQ(::link(victim.c_str(), tool.c_str()), 0);
+  bool copy_is_the_victim = true, tool_is_the_victim = true;
+  h.system.on_start = [&](ScriptedProcess& p) {
+    copy_is_the_victim = h.system.SameFile(p.args.end()[-3], victim);
+    tool_is_the_victim = h.system.SameFile(p.args[0], victim);
+    p.ended = true;
+    p.exit_code = 0;
+  };
+  h.SetPaths(original, modified);
+  h.form.Make_Click();
+  EXPECT_FALSE(copy_is_the_victim);
+  EXPECT_FALSE(tool_is_the_victim);
+  EXPECT_EQ(ReadFile(original + ".tmp").size(), 3500u);
+  EXPECT_TRUE(ReadFile(tool) == h.tool_image);
+  h.TickUntilComplete();
+  h.TickUntilClean();
+
+  EXPECT_FALSE(Exists(original + ".tmp"));
+  EXPECT_FALSE(Exists(tool));
+  EXPECT_TRUE(ReadFile(victim) == victim_bytes);
+  struct stat st;
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
 TEST(Form1Job, CommandLineHasTheFixedShape) {
   struct Case {
     const char* program_folder;

@@ -48,10 +48,13 @@ struct Form1::State {
   std::uint64_t OriginalLength = 0;
   std::uint64_t ModifiedLength = 0;
   std::unique_ptr<ChildProcess> Child;  // the patch creator this job started
+  // The job's two files, held for it from their writing to their deletion.
+  std::unique_ptr<JobFile> Tool;
+  std::unique_ptr<JobFile> WorkCopy;
 
   // Temporary files of completed jobs that the clean-up timer still has to delete.
   struct PendingDeletion {
-    std::string path;
+    std::unique_ptr<JobFile> file;
     int failures = 0;
   };
   std::vector<PendingDeletion> Pending;
@@ -150,6 +153,15 @@ std::optional<std::string> OverwriteRefusal(System& system, const JobFiles& file
   return std::nullopt;
 }
 
+// The refusal text when another Drovane window's job holds the working copy's path: both jobs
+// would need that one file at once. On Windows another program that has the file open without
+// letting it be deleted is found the same way.
+std::string WorkCopyInUseRefusal(const std::string& work_copy) {
+  return "The working copy of the original file\n" + work_copy +
+         "\nis in use by a job in another Drovane window, or by another program. Nothing was "
+         "changed; try again once that job has ended.";
+}
+
 }  // namespace
 
 void Form1::Make_Click() {
@@ -182,6 +194,10 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
     window_.MessageBox(*refusal, kAppTitle, MessageIcon::Exclamation);
     return;
   }
+  if (!PendingDeletionOf(files.work_copy) && system_.HeldByAnotherJob(files.work_copy)) {
+    window_.MessageBox(WorkCopyInUseRefusal(files.work_copy), kAppTitle, MessageIcon::Exclamation);
+    return;
+  }
 
   SetInputsEnabled(window_, false);
   window_.SetCaption(window_.Caption() + kBusySuffix);
@@ -191,14 +207,8 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
   ForgetPendingDeletions({tool_path, files.work_copy, files.patch, original, modified});
   s.Files = files;
   s.TempExePath = tool_path;
-
-  {
-    const std::vector<std::uint8_t> tool_image =
-        system_.LoadResource(kToolResourceType, kToolResourceId);
-    std::unique_ptr<OutputFile> out = system_.OpenWrite(s.TempExePath);
-    out->Write(tool_image.data(), tool_image.size());
-    out->Close();
-  }
+  s.Tool = system_.WritePatchCreator(s.TempExePath,
+                                     system_.LoadResource(kToolResourceType, kToolResourceId));
 
   std::unique_ptr<InputFile> in = system_.OpenRead(original);
   window_.DoEvents();
@@ -217,14 +227,14 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
     std::unique_ptr<OutputFile> out = system_.OpenWrite(s.WorkCopyPath);
     out->CopyFrom(*in, std::min(original_length, modified_length), s.MapBuffer);
     out->ExtendTo(modified_length);
-    out->Close();
+    s.WorkCopy = out->Close();
   }
   const bool validation = !CutAcrossValidationBlock(*in, original_length, modified_length);
   in.reset();
 
   const std::string line = PatchCreatorCommandLine(
       s.TempExePath, ShortPathOf(system_, s.WorkCopyPath), modified_short, validation);
-  s.Child = system_.StartHidden(line);
+  s.Child = system_.StartHidden(*s.Tool, line);
   // The watcher follows this process to its end; without it the job could never complete.
   if (!s.Child) throw PlatformError("the patch creator was started but cannot be followed");
   window_.SetTimerEnabled(Timer::CheckIt, true);
@@ -283,8 +293,8 @@ void Form1::CompleteJob() {
 
   s.SeenCount = 0;
   s.MissCount = 0;
-  QueueDeletion(s.WorkCopyPath);
-  QueueDeletion(s.TempExePath);
+  QueueDeletion(std::move(s.WorkCopy));
+  QueueDeletion(std::move(s.Tool));
   SetInputsEnabled(window_, true);
   window_.SetTimerEnabled(Timer::CheckIt, false);
   window_.SetTimerEnabled(Timer::DeletFiles, true);
@@ -296,7 +306,10 @@ void Form1::CompleteJob() {
   } else if (!FileExists(system_, s.Files.patch)) {
     message = PatchMissingMessage(s.Files);
   }
+  // The clean-up timer does not tick while a box is open, and the user may leave one open for
+  // long; the patch creator has ended, so its files go before a box comes up.
   if (!message.empty()) {
+    DeletePending();
     window_.MessageBox(message, kAppTitle, MessageIcon::Exclamation);
     return;
   }
@@ -304,29 +317,34 @@ void Form1::CompleteJob() {
   // in place. Said once the patch is known to be there, so that it is not taken for the whole
   // modified file.
   const std::string notice = ShorterModifiedNotice(s.Files, s.OriginalLength, s.ModifiedLength);
-  if (!notice.empty()) window_.MessageBox(notice, kAppTitle, MessageIcon::Information);
+  if (!notice.empty()) {
+    DeletePending();
+    window_.MessageBox(notice, kAppTitle, MessageIcon::Information);
+  }
 }
 
 // --- Temporary-file clean-up --------------------------------------------------------------
 
-void Form1::QueueDeletion(const std::string& path) {
-  if (path.empty()) return;
-  for (State::PendingDeletion& p : state_->Pending) {
-    if (p.path == path) {
-      p.failures = 0;
-      return;
-    }
+void Form1::QueueDeletion(std::unique_ptr<JobFile> file) {
+  if (file) state_->Pending.push_back({std::move(file), 0});
+}
+
+bool Form1::PendingDeletionOf(const std::string& path) const {
+  for (const State::PendingDeletion& p : state_->Pending) {
+    if (p.file->Path() == path || system_.SameFile(p.file->Path(), path)) return true;
   }
-  state_->Pending.push_back({path, 0});
+  return false;
 }
 
 void Form1::ForgetPendingDeletions(const std::vector<std::string>& paths) {
   auto& pending = state_->Pending;
   pending.erase(std::remove_if(pending.begin(), pending.end(),
                                [&](const State::PendingDeletion& p) {
+                                 const std::string& pending_path = p.file->Path();
                                  for (const std::string& path : paths) {
                                    if (path.empty()) continue;
-                                   if (p.path == path || system_.SameFile(p.path, path)) {
+                                   if (pending_path == path ||
+                                       system_.SameFile(pending_path, path)) {
                                      return true;
                                    }
                                  }
@@ -336,12 +354,17 @@ void Form1::ForgetPendingDeletions(const std::vector<std::string>& paths) {
 }
 
 void Form1::DeletFiles_Timer() {
+  const bool deleted = DeletePending();
+  if (!deleted && state_->Pending.empty()) window_.SetTimerEnabled(Timer::DeletFiles, false);
+}
+
+bool Form1::DeletePending() {
   auto& pending = state_->Pending;
   bool deleted = false;
   for (auto it = pending.begin(); it != pending.end();) {
-    if (!FileExists(system_, it->path)) {
+    if (!FileExists(system_, it->file->Path())) {
       it = pending.erase(it);
-    } else if (system_.Delete(it->path)) {
+    } else if (system_.DeleteJobFile(*it->file)) {
       deleted = true;
       it = pending.erase(it);
     } else if (++it->failures >= kDeleteAttempts) {
@@ -350,7 +373,7 @@ void Form1::DeletFiles_Timer() {
       ++it;
     }
   }
-  if (!deleted && pending.empty()) window_.SetTimerEnabled(Timer::DeletFiles, false);
+  return deleted;
 }
 
 }  // namespace drovane
