@@ -177,6 +177,10 @@ class ImageWriter {
   bool write_failed_ = false;
 };
 
+Status ApplyPatchFrom(const ByteSource& source, const std::string& patch_path,
+                      const FileId* patch_id, const std::string& image_path, Direction direction,
+                      const ApplyOptions& options, PatchInfo* info_out);
+
 }  // namespace
 
 Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
@@ -191,16 +195,31 @@ Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
   File patch;
   Status s = File::Open(patch_path, File::Mode::kRead, &patch);
   if (!s.ok()) return s;
-  FileSource source(patch);
+  const FileId patch_id = patch.id();
+  return ApplyPatchFrom(FileSource(patch), patch_path, &patch_id, image_path, direction, options,
+                        info_out);
+}
+
+Status ApplyPatch(const ByteSource& patch, const std::string& patch_name,
+                  const std::string& image_path, Direction direction, const ApplyOptions& options,
+                  PatchInfo* info_out) {
+  return ApplyPatchFrom(patch, patch_name, nullptr, image_path, direction, options, info_out);
+}
+
+namespace {
+
+Status ApplyPatchFrom(const ByteSource& source, const std::string& patch_path,
+                      const FileId* patch_id, const std::string& image_path, Direction direction,
+                      const ApplyOptions& options, PatchInfo* info_out) {
   PatchInfo info;
-  s = ReadPatch(source, &info);
+  Status s = ReadPatch(source, &info);
   if (!s.ok()) return Fail(s.error, patch_path);
   if (info_out != nullptr) *info_out = info;
   const bool undo = direction == Direction::kUndo;
   if (undo && !info.has_undo) return Fail(Error::kNoUndoData, patch_path);
 
   FileId image_id;
-  if (IdentityOf(image_path, &image_id) && image_id == patch.id())
+  if (patch_id != nullptr && IdentityOf(image_path, &image_id) && image_id == *patch_id)
     return Fail(Error::kSameFile, image_path);
   File image;
   s = File::Open(image_path, File::Mode::kRead, &image);  // missing, folder, unreadable
@@ -285,5 +304,7 @@ Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
   if (options.progress) options.progress(info.record_count, info.record_count);
   return {};
 }
+
+}  // namespace
 
 }  // namespace ppf

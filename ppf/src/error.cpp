@@ -31,6 +31,7 @@ constexpr Entry kMessages[] = {
     {Error::kNoUndoData, "the patch carries no undo data"},
     {Error::kTooLarge, "the patch would make the file larger than its volume allows"},
     {Error::kNoSpace, "the volume has too little free space for the patched file"},
+    {Error::kBadCueSheet, "is not a cue sheet this program takes"},
 };
 
 }  // namespace

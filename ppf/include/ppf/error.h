@@ -32,6 +32,8 @@ enum class Error {
   kNoUndoData,        // undo asked of a patch without undo data
   kTooLarge,          // the patched image would be larger than its volume's largest file
   kNoSpace,           // the patched image would need more room than its volume has free
+  // Disc images.
+  kBadCueSheet,       // a cue sheet with a line or a file type that is not taken
 };
 
 // The message for a kind: a short lower-case phrase, e.g. "no such file".
