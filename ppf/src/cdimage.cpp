@@ -7,10 +7,11 @@
 namespace ppf::cd {
 namespace {
 
-constexpr std::size_t kSampledSectors = 16;
 constexpr std::uint64_t kVolumeDescriptorSector = 16;
 
-void Note(std::uint64_t index, unsigned char* sector, bool keep_mended, StaleSectors* out) {
+}  // namespace
+
+void CheckSector(std::uint64_t index, unsigned char* sector, bool keep_mended, StaleSectors* out) {
   const Layout layout = LayoutOf(sector);
   if (!HasCodes(layout)) return;
   ++out->checked;
@@ -24,14 +25,12 @@ void Note(std::uint64_t index, unsigned char* sector, bool keep_mended, StaleSec
   }
 }
 
-}  // namespace
-
 bool IsRawImage(const File& file) {
   const std::uint64_t size = file.size();
   if (size == 0 || size % kRawSectorSize != 0) return false;
-  const std::uint64_t count = std::min<std::uint64_t>(kSampledSectors, size / kRawSectorSize);
   unsigned char sync[kSyncSize];
-  for (std::uint64_t i = 0; i < count; ++i) {
+  for (const std::uint64_t i : {std::uint64_t{0}, kVolumeDescriptorSector}) {
+    if (i >= size / kRawSectorSize) break;
     if (!file.ReadAt(i * kRawSectorSize, sync, kSyncSize) || !HasSync(sync)) return false;
   }
   return true;
@@ -71,7 +70,7 @@ Status CheckSectors(const std::vector<std::uint64_t>& sectors, const SectorReade
   unsigned char sector[kRawSectorSize];
   for (const std::uint64_t index : sectors) {
     if (!read(index, sector)) return Fail(Error::kReadFailed);
-    Note(index, sector, keep_mended, out);
+    CheckSector(index, sector, keep_mended, out);
   }
   return {};
 }
@@ -84,7 +83,7 @@ Status CheckWholeImage(const File& file, bool keep_mended, StaleSectors* out) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSectors, count - first));
     if (!file.ReadAt(first * kRawSectorSize, block.data(), n * kRawSectorSize))
       return Fail(Error::kReadFailed);
-    for (std::size_t i = 0; i < n; ++i) Note(first + i, block.data() + i * kRawSectorSize, keep_mended, out);
+    for (std::size_t i = 0; i < n; ++i) CheckSector(first + i, block.data() + i * kRawSectorSize, keep_mended, out);
   }
   return {};
 }

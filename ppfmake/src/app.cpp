@@ -1,11 +1,16 @@
 // Commands, switches, messages and exit codes of ppfmake.
 #include "app.h"
+#include "commands.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
+#include "ppf/cuesheet.h"
+#include "ppf/file.h"
 #include "ppf/reader.h"
 #include "ppfmake/exit_codes.h"
 #include "ppfmake/validation.h"
@@ -16,10 +21,12 @@ static_assert(ppfmake::kBinValidationOffset == ppf::kValidationOffsetBin);
 static_assert(ppfmake::kValidationSize == ppf::kValidationSize);
 
 namespace ppfmake {
+
+const char kDone[] = "Done.\n";
+
 namespace {
 
 constexpr char kSizeMessage[] = "Error: bin files are different in size.\n";
-constexpr char kDone[] = "Done.\n";
 
 // Which exit code each library error gives.
 struct CodeEntry {
@@ -48,7 +55,10 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kNoUndoData, kExitNoUndoData},
     {ppf::Error::kTooLarge, kExitUnwritable},
     {ppf::Error::kNoSpace, kExitUnwritable},
+    {ppf::Error::kBadCueSheet, kExitBadCueSheet},
 };
+
+}  // namespace
 
 ExitCode CodeOf(ppf::Error error) {
   for (const CodeEntry& e : kCodes) {
@@ -56,40 +66,6 @@ ExitCode CodeOf(ppf::Error error) {
   }
   return kExitUsage;
 }
-
-// Shows "verb NN%" on a terminal once a run has taken more than a second; nothing otherwise.
-class ProgressLine {
- public:
-  ProgressLine(Console& console, const char* verb)
-      : console_(console), verb_(verb), terminal_(console.ErrIsTerminal()),
-        start_(std::chrono::steady_clock::now()) {}
-  ~ProgressLine() {
-    if (shown_) console_.Err("\r" + std::string(verb_.size() + 6, ' ') + "\r");
-  }
-
-  ppf::Progress Callback() {
-    if (!terminal_) return {};
-    return [this](std::uint64_t done, std::uint64_t total) { Update(done, total); };
-  }
-
- private:
-  void Update(std::uint64_t done, std::uint64_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || total == 0) return;
-    const int percent = static_cast<int>(done * 100 / total);
-    if (shown_ && percent == last_) return;
-    shown_ = true;
-    last_ = percent;
-    console_.Err("\r" + verb_ + " " + std::to_string(percent) + "%");
-  }
-
-  Console& console_;
-  std::string verb_;
-  bool terminal_;
-  std::chrono::steady_clock::time_point start_;
-  bool shown_ = false;
-  int last_ = -1;
-};
 
 int Failed(Console& console, const std::string& message, int code) {
   console.Err("Error: " + message + "\n");
@@ -111,6 +87,9 @@ int Finish(Console& console, const ppf::Status& status) {
   return Failed(console, status.ToString() + ".", CodeOf(status.error));
 }
 
+
+namespace {
+
 std::string Trimmed(const std::string& text) {
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
@@ -124,14 +103,35 @@ std::string SizeText(const std::string& path) {
   return std::to_string(file.size()) + (file.size() == 1 ? " byte" : " bytes");
 }
 
+// Whether `a` and `b` name two cue sheets or two folders: c then patches a whole disc.
+bool NamesTwoDiscs(const std::string& a, const std::string& b) {
+  return (ppf::IsCueSheetName(a) && ppf::IsCueSheetName(b)) || (ppf::IsFolder(a) && ppf::IsFolder(b));
+}
+
+bool IsLongSwitch(const std::string& s, const char* name) {
+  if (s.size() != std::strlen(name)) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != name[i]) return false;
+  }
+  return true;
+}
+
 int Create(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
            Console& console) {
+  const bool disc = paths.size() == 2;
   ppf::CreateOptions options;
   std::string file_id_path;
+  std::string out_folder;
+  bool fix_ecc = false;
   for (std::size_t i = 0; i < switches.size(); ++i) {
     const std::string& s = switches[i];
     const char letter = s.size() == 2 && s[0] == '-' ? static_cast<char>(s[1] | 0x20) : '\0';
-    if (letter == 'u') {
+    if (IsLongSwitch(s, "--fix-ecc")) {
+      fix_ecc = true;
+    } else if (letter == 'o' && disc) {
+      if (i + 1 == switches.size()) return UsageError(console, "the switch " + s + " needs a value.");
+      out_folder = switches[++i];
+    } else if (letter == 'u') {
       options.undo = true;
     } else if (letter == 'n') {
       options.validation = false;
@@ -160,11 +160,16 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
       return Finish(console, ppf::Fail(ppf::Error::kReadFailed, file_id_path));
   }
 
+  if (disc) return CreateDisc(paths[0], paths[1], options, fix_ecc, out_folder, console);
+
   ppf::Status status;
+  std::string notes;
   {
     ProgressLine progress(console, "Comparing");  // cleared before anything else is printed
-    status = ppf::CreatePatch(paths[0], paths[1], paths[2], options, progress.Callback());
+    status = CreateChecked(paths[0], paths[1], paths[2], options, fix_ecc, 0, progress.Callback(),
+                           &notes);
   }
+  console.Err(notes);
   if (status.error == ppf::Error::kSizeMismatch) {
     console.Out(kSizeMessage);
     console.Err("Error: " + paths[0] + " has " + SizeText(paths[0]) + ", " + paths[1] + " has " +
@@ -175,7 +180,7 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
   return Finish(console, status);
 }
 
-int Show(const std::string& path, Console& console) {
+int Show(const std::string& path, const std::string& original, Console& console) {
   ppf::File file;
   ppf::Status s = ppf::File::Open(path, ppf::File::Mode::kRead, &file);
   if (!s.ok()) return Finish(console, s);
@@ -202,6 +207,15 @@ int Show(const std::string& path, Console& console) {
     if (!info.file_id.empty() && info.file_id.back() != '\n') out += "\n";
   } else {
     out += "file_id.diz:   none\n";
+  }
+  if (!original.empty()) {
+    std::string disc;
+    const ppf::Status d = DiscReport(path, original, &disc);
+    if (!d.ok()) {
+      console.Out(out);
+      return Finish(console, d);
+    }
+    out += disc;
   }
   console.Out(out);
   console.Out(kDone);
@@ -247,8 +261,12 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   }
   std::size_t path_count;
   switch (command) {
-    case 'c': path_count = 3; break;
-    case 's': path_count = 1; break;
+    case 'c':
+      // Two cue sheets or two folders at the end name whole discs; otherwise three paths.
+      path_count = items.size() >= 4 && NamesTwoDiscs(items[items.size() - 2], items.back()) ? 2 : 3;
+      break;
+    case 's': path_count = items.size() >= 4 && items[items.size() - 2][0] != '-' ? 2 : 1; break;
+    case 'e': path_count = 1; break;
     case 'a':
     case 'u': path_count = 2; break;
     default:
@@ -264,8 +282,9 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   if (command == 'c') return Create(switches, paths, console);
   if (command == 's') {
     if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
-    return Show(paths[0], console);
+    return Show(paths[0], paths.size() == 2 ? paths[1] : std::string(), console);
   }
+  if (command == 'e') return MendImage(switches, paths[0], console);
   return Patch(switches, paths[0], paths[1],
                command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo, console);
 }

@@ -16,7 +16,8 @@
 namespace ppf::cd {
 
 // Whether the file is a raw CD image: not empty, its size a multiple of 2,352 bytes, and the
-// sync pattern at the start of each of its first sectors (up to 16), as a data track has.
+// sync pattern at the start of its first sector and of its 17th (where a data track has its
+// volume descriptor), where it has one. Sectors without sync later on (audio) are allowed.
 bool IsRawImage(const File& file);
 
 // Whether the file is a cooked ISO 9660 image: its size a multiple of 2,048 bytes and a volume
@@ -49,6 +50,10 @@ struct StaleSectors {
   // The mended codes of every stale sector, at their places in the image (when asked for).
   std::vector<Replacement> mended;
 };
+
+// Checks the 2,352-byte `sector`, number `index`, and counts it in `out`; a sector of a layout
+// without codes is passed over. Mends `sector` in place when it is stale.
+void CheckSector(std::uint64_t index, unsigned char* sector, bool keep_mended, StaleSectors* out);
 
 // Checks the sectors `sectors` (ascending), read through `read`. With `keep_mended`, also puts
 // each stale sector's mended codes in `out->mended`. A sector without sync, or of a layout

@@ -15,6 +15,9 @@ enum ExitCode : int {
   kExitBadPatch = 6,        // the patch is truncated, corrupt or of an unknown version
   kExitNoUndoData = 7,      // undo asked of a patch that carries no undo data
   kExitWouldOverwriteInput = 8,  // the patch path names one of the inputs
+  kExitDiscInPart = 17,     // c on two discs or folders: some file was not patched
+  kExitBadCueSheet = 18,    // a cue sheet with a line or file type that is not taken
+  kExitNotRawImage = 19,    // e was given a file that is not a raw CD image
 };
 
 struct ExitCodeEntry {
@@ -60,6 +63,17 @@ inline constexpr ExitCodeEntry kExitCodes[] = {
     {kExitWouldOverwriteInput, "the patch path names one of the input files",
      "The patch was not made: the patch file would have replaced one of the input files.\n\n"
      "Patch file: {patch}"},
+    {kExitDiscInPart,
+     "c on two cue sheets or folders: a file could not be patched, or is only in one of the two",
+     "The patch was not made for every file: the patch creator compared two discs or folders, and "
+     "some file in them could not be patched.\n\nModified file: {modified}"},
+    {kExitBadCueSheet,
+     "a cue sheet cannot be taken: an unknown or malformed line, or files of a type other than "
+     "BINARY or MOTOROLA",
+     "The patch was not made: the patch creator did not take a cue sheet.\n\n"
+     "Modified file: {modified}"},
+    {kExitNotRawImage, "e was given a file that is not a raw CD image (2,352-byte sectors)",
+     "The patch was not made: the patch creator reported a file that is not a raw CD image."},
 };
 
 }  // namespace ppfmake
