@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
@@ -293,10 +294,13 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
 // line, its meaning after it wrapped at 80 columns, continued under the meaning's first word.
 std::string ExitCodeList() {
   constexpr std::size_t kWidth = 80;
-  const std::string indent = "     ";
+  // Codes of one digit and of two line up, their meanings too.
+  const std::size_t digits = std::to_string(kExitCodes[std::size(kExitCodes) - 1].code).size();
+  const std::string indent(4 + digits, ' ');
   std::string out;
   for (const ExitCodeEntry& entry : kExitCodes) {
-    std::string line = "  " + std::to_string(entry.code) + "  ";
+    const std::string code = std::to_string(entry.code);
+    std::string line = "  " + std::string(digits - code.size(), ' ') + code + "  ";
     bool first = true;
     const std::string meaning = entry.meaning;
     for (std::size_t at = 0; at < meaning.size();) {
@@ -325,16 +329,21 @@ std::string UsageText() {
       "\n"
       "Usage:\n"
       "  ppfmake c [switches] <original> <modified> <patch>   create a PPF 3.0 patch\n"
-      "  ppfmake s <patch>                                    show what a patch holds\n"
+      "  ppfmake c [switches] <original.cue> <modified.cue>   a patch per changed file\n"
+      "  ppfmake c [switches] <original folder> <modified folder>\n"
+      "                                                       the same for two folders\n"
+      "  ppfmake s <patch> [<original>]                       show what a patch holds\n"
       "  ppfmake a [-t] <image> <patch>                       apply a patch to the image\n"
       "  ppfmake u [-t] <image> <patch>                       undo a patch (needs undo data)\n"
+      "  ppfmake e [-t] <image>                               mend a CD image's EDC/ECC\n"
       "  ppfmake --help | -h | help                           show this text\n"
       "  ppfmake --version                                    show the version\n"
       "\n"
       "The command is the first letter of the first argument, in either case (\"c\", \"C\"\n"
-      "and \"create\" all create). The paths are the last items of the line: three for c,\n"
-      "two for a and u, one for s. Switches go between the command and the paths; their\n"
-      "letters may also be given in either case. Quote an item that holds spaces.\n"
+      "and \"create\" all create). The paths are the last items of the line: three for c\n"
+      "(two for two cue sheets or folders), two for a and u, one or two for s, one\n"
+      "for e. Switches go between the command and the paths; their letters may also be\n"
+      "given in either case. Quote an item that holds spaces.\n"
       "\n"
       "Switches of c, with their defaults:\n"
       "  -u         include undo data                 (default: no undo data)\n"
@@ -343,8 +352,12 @@ std::string UsageText() {
       "  -d <text>  description, at most 50 bytes     (default: no description)\n"
       "  -f <file>  file_id.diz text, at most 3072 bytes (default: no file_id.diz)\n"
       "  -r         images of different sizes         (default: sizes must be equal)\n"
+      "  --fix-ecc  stale EDC/ECC of a raw CD image mended in the patch\n"
+      "                                         (default: carried as they are)\n"
+      "  -o <dir>   two cue sheets or folders: the folder for the patches\n"
+      "                                         (default: beside the modified files)\n"
       "\n"
-      "Switch of a and u:\n"
+      "Switch of a, u and e:\n"
       "  -t         test run: make every check, write nothing (default: change the image)\n"
       "\n"
       "c needs two images of the same size, or with -r of any sizes: the patch is then made\n"
@@ -358,6 +371,13 @@ std::string UsageText() {
       "a and u change the image in place, and only after the whole patch has been read, its\n"
       "validation block matches the image and the volume has room for the patched image.\n"
       "They either do the whole job or leave the image as it was.\n"
+      "\n"
+      "Raw CD images (2352-byte sectors): c says on the error stream how many changed\n"
+      "sectors have error codes (EDC/ECC) that no longer match their data; e rewrites\n"
+      "them in the image, all or nothing, as a does. Given two cue sheets (tracks\n"
+      "paired by number) or two folders (files paired by name), c makes <file>.ppf\n"
+      "for each file that differs and prints a line per file. s with the original\n"
+      "also names the files of an ISO 9660 image whose sectors the patch changes.\n"
       "\n"
       "Exit codes:\n") +
          ExitCodeList();

@@ -106,14 +106,17 @@ Rows Expected() {
 }
 
 TEST(ExitCodes, TheTableHoldsEveryCodeOnceInOrderWithItsWords) {
-  int next = 0;
+  // Codes are given out in blocks, so the table may skip some; it never repeats or reorders.
+  int previous = -1;
   for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
-    EXPECT_EQ(entry.code, next++);
+    EXPECT_GT(entry.code, previous);
+    previous = entry.code;
     EXPECT_FALSE(std::string(entry.meaning).empty()) << entry.code;
     EXPECT_EQ(std::string(entry.job_message).empty(), entry.code == ppfmake::kExitOk)
         << entry.code;
   }
-  EXPECT_EQ(next, ppfmake::kExitWouldOverwriteInput + 1);
+  EXPECT_EQ(ppfmake::kExitCodes[0].code, ppfmake::kExitOk);
+  EXPECT_EQ(previous, ppfmake::kExitNotRawImage);
 }
 
 TEST(ExitCodes, TheManualPageListsTheTableWordForWord) {
