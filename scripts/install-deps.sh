@@ -5,12 +5,15 @@ set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 # What configuring, building and running the Linux program needs (the build's test programs
-# come along); "all" adds the Windows cross build, Wine, the virtual display, the fuzzer, the
+# come along: the disc image tests run the system's python3 with crcmod, and make ISO 9660
+# images with genisoimage, which brings isoinfo); "all" adds the Windows cross build, Wine, the virtual display, the fuzzer, the
 # benchmarks' tools, and what making and checking the packages needs.
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev
+  libiso9660-dev
+  python3 python3-crcmod genisoimage
 )
 if [ "${1:-all}" = all ]; then
   packages+=(

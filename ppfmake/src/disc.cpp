@@ -546,7 +546,12 @@ ppf::Status DiscReport(const std::string& patch_path, const std::string& origina
               "; drives and accurate emulators read them as damaged (\"ppfmake e\" mends them)\n";
     }
   }
-  if (!CanListIsoFiles()) return {};
+  if (!CanListIsoFiles()) {
+    std::string why;
+    ReadIsoEntries(original, raw, nullptr, &why);
+    *out += "Files changed: not known: " + why + ".\n";
+    return {};
+  }
   std::vector<std::uint64_t> changed;
   s = PatchSectors(patch_path, image, original, raw ? cd::kRawSectorSize : cd::kCookedSectorSize,
                    &changed);

@@ -129,6 +129,8 @@ class Run:
                            capture_output=True)
         out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         err = p.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
+        if self.emulator:  # the Windows program joins paths with backslashes
+            out, err = out.replace("\\", "/"), err.replace("\\", "/")
         return p.returncode, out, err
 
     def check(self, held, what):
@@ -277,7 +279,7 @@ def group_discs(r):
     r.check(lines[:4] == [
         "t1.bin / Track 1.bin (track 1): same, no patch",
         f"t2.bin / Track 2.bin (track 2): sizes differ ({RAW * 10} and {RAW * 13} bytes), "
-        f"patched as -r does, patch {os.path.join('new disc', 'Track 2.bin.ppf')}",
+        "patched as -r does, patch new disc/Track 2.bin.ppf",
         "t3.bin (track 3): only in the original disc, no patch",
         "3 files: 1 patched, 1 the same, 1 only on one side, 0 failed."], f"a line per track: {lines}")
     r.check(out.endswith("Done.\n"), "Done. last")
@@ -299,7 +301,7 @@ def group_discs(r):
     r.write("b/t1.bin.ppf", b"an earlier patch, not compared")
     rc, out, err = r.ppfmake("c", "-o", "patches", "a", "b")
     r.check(rc == 0 and out.splitlines()[:2] == [
-        f"t1.bin: changed, patch {os.path.join('patches', 't1.bin.ppf')}",
+        "t1.bin: changed, patch patches/t1.bin.ppf",
         "t2.bin: same, no patch"], f"folders: a line per file: {rc} {out} {err}")
     r.check("1 of 1 changed sector with error codes in " in err and " has codes" in err and
             "LBA 5 (00:02:05)" in err, f"the stale sector of a track is told: {err}")
@@ -358,7 +360,8 @@ def group_iso(r):
     rc, out, err = r.ppfmake("s", "iso.ppf", "orig.iso")
     if "Files changed: not known" in out:
         print("the build lists no ISO 9660 files; checked that it says so")
-        r.check(rc == 0 and "this build" in out, f"s says the list is left out: {out}")
+        r.check(rc == 0 and "this build of ppfmake reads no ISO 9660" in out,
+                f"s says the list is left out: {out}")
         return
     r.check(rc == 0 and "Disc image:    ISO 9660 image" in out and
             "Files changed: 1\n  /DATA/DEEP/Movie.str (2 sectors)\n" in out and
