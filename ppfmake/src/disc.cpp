@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "commands.h"
 #include "iso_files.h"
@@ -21,7 +19,6 @@ namespace ppfmake {
 namespace {
 
 namespace cd = ppf::cd;
-namespace fs = std::filesystem;
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -277,23 +274,23 @@ bool EndsWithPpf(const std::string& name) {
 }
 
 ppf::Status FolderFiles(const std::string& folder, std::vector<DiscFile>* out) {
-  std::error_code error;
-  fs::directory_iterator it(fs::u8path(folder), error);
-  if (error) return ppf::Fail(ppf::Error::kCannotOpen, folder);
-  for (const fs::directory_entry& entry : it) {
-    std::error_code e;
-    if (!entry.is_regular_file(e)) continue;
-    const std::string name = entry.path().filename().u8string();
+  std::vector<std::string> names;
+  if (!ppf::FilesInFolder(folder, &names)) return ppf::Fail(ppf::Error::kCannotOpen, folder);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
     if (EndsWithPpf(name)) continue;  // patches, ours of an earlier run among them
-    out->push_back({name, name, entry.path().u8string(), 0, 0});
+    out->push_back({name, name, ppf::InFolder(folder, name), 0, 0});
   }
-  std::sort(out->begin(), out->end(),
-            [](const DiscFile& x, const DiscFile& y) { return x.name < y.name; });
   return {};
 }
 
 std::string BaseName(const std::string& path) {
-  return fs::u8path(path).filename().u8string();
+#if defined(_WIN32)
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -308,9 +305,7 @@ int CreateDisc(const std::string& original, const std::string& modified,
     if (!s.ok()) return Finish(console, s);
   }
   if (!out_folder.empty()) {
-    std::error_code error;
-    fs::create_directories(fs::u8path(out_folder), error);
-    if (!ppf::IsFolder(out_folder))
+    if (!ppf::MakeFolder(out_folder))
       return Failed(console, out_folder + ": the folder for the patches cannot be made.", kExitUnwritable);
   }
 
@@ -375,8 +370,9 @@ int CreateDisc(const std::string& original, const std::string& modified,
     }
     a.Close();
     b.Close();
-    const std::string patch =
-        out_folder.empty() ? n->path + ".ppf" : (fs::u8path(out_folder) / fs::u8path(BaseName(n->path) + ".ppf")).u8string();
+    const std::string patch = out_folder.empty()
+                                  ? n->path + ".ppf"
+                                  : ppf::InFolder(out_folder, BaseName(n->path) + ".ppf");
     std::string notes;
     s = CreateChecked(o->path, n->path, patch, file_options, fix_ecc, n->first_lba, {}, &notes);
     console.Err(notes);
