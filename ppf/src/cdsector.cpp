@@ -21,23 +21,23 @@ constexpr std::size_t kParityAt = 2076;    // P: 172 bytes, then Q: 104 bytes
 constexpr std::uint32_t kEdcPolynomial = 0xD8018001u;
 
 struct Tables {
-  std::array<std::uint32_t, 256> edc{};
-  std::array<std::uint8_t, 256> exp{};  // exp[i] = alpha^i, alpha a root of x^8+x^4+x^3+x^2+1
-  std::array<std::uint8_t, 256> log{};
+  std::array<std::array<std::uint32_t, 256>, 4> edc{};  // a byte, and the same 1 to 3 bytes on
+  std::array<std::uint8_t, 256> times_alpha{};  // v * alpha, alpha a root of x^8+x^4+x^3+x^2+1
+  std::array<std::uint8_t, 256> over_alpha_plus_one{};  // v / (alpha + 1)
   Tables() {
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? kEdcPolynomial : 0);
-      edc[i] = c;
+      edc[0][i] = c;
     }
-    std::uint32_t x = 1;
-    for (int i = 0; i < 255; ++i) {
-      exp[i] = static_cast<std::uint8_t>(x);
-      log[x] = static_cast<std::uint8_t>(i);
-      x <<= 1;
-      if (x & 0x100) x ^= 0x11D;
+    for (std::size_t t = 1; t < 4; ++t) {
+      for (std::uint32_t i = 0; i < 256; ++i)
+        edc[t][i] = (edc[t - 1][i] >> 8) ^ edc[0][edc[t - 1][i] & 0xFF];
     }
-    exp[255] = exp[0];
+    for (unsigned v = 0; v < 256; ++v)
+      times_alpha[v] = static_cast<std::uint8_t>((v << 1) ^ ((v & 0x80) ? 0x11D : 0));
+    // (alpha + 1) v is v * alpha added to v.
+    for (unsigned v = 0; v < 256; ++v) over_alpha_plus_one[times_alpha[v] ^ v] = static_cast<std::uint8_t>(v);
   }
 };
 
@@ -46,30 +46,34 @@ const Tables& T() {
   return tables;
 }
 
-std::uint8_t Multiply(std::uint8_t a, unsigned power) {  // a * alpha^power
-  if (a == 0) return 0;
-  return T().exp[(T().log[a] + power) % 255];
-}
-
-// One Reed-Solomon code word of `n` bytes, the last two its parity, whose checks are
-// sum v[i] = 0 and sum alpha^(n-1-i) v[i] = 0. Sets the parity from the n - 2 bytes before it.
-// `at(i)` gives the position of byte i of the word in the sector.
-template <typename Position>
-void SetParity(unsigned char* sector, unsigned n, Position at) {
-  std::uint8_t d0 = 0, d1 = 0;
-  for (unsigned i = 0; i + 2 < n; ++i) {
-    const std::uint8_t v = sector[at(i)];
-    d0 ^= v;
-    d1 ^= Multiply(v, n - 1 - i);
+// The two parity bytes of Reed-Solomon code words of `n` bytes whose checks are sum v[i] = 0
+// and sum alpha^(n-1-i) v[i] = 0, the parity last, in both planes at once. Takes the n - 2
+// bytes before the parity one at a time, then Set writes the parity at the two places given.
+class ParityWord {
+ public:
+  void Add(const unsigned char* word) {
+    const auto& alpha = T().times_alpha;
+    d0_[0] ^= word[0];
+    d0_[1] ^= word[1];
+    // d1 by Horner's rule, alpha^2 times it once all bytes are in.
+    horner_[0] = alpha[horner_[0]] ^ word[0];
+    horner_[1] = alpha[horner_[1]] ^ word[1];
   }
-  // With p0 at weight alpha and p1 at weight 1: p1 = d0 + p0 and (alpha + 1) p0 = d0 + d1.
-  const std::uint8_t sum = d0 ^ d1;
-  const std::uint8_t alpha_plus_one = 3;
-  const std::uint8_t p0 =
-      sum == 0 ? 0 : T().exp[(T().log[sum] + 255 - T().log[alpha_plus_one]) % 255];
-  sector[at(n - 2)] = p0;
-  sector[at(n - 1)] = static_cast<std::uint8_t>(d0 ^ p0);
-}
+  void Set(unsigned char* first, unsigned char* second) const {
+    const auto& alpha = T().times_alpha;
+    for (int plane = 0; plane < 2; ++plane) {
+      const std::uint8_t d1 = alpha[alpha[horner_[plane]]];
+      // With p0 at weight alpha and p1 at weight 1: (alpha + 1) p0 = d0 + d1, p1 = d0 + p0.
+      const std::uint8_t p0 = T().over_alpha_plus_one[d0_[plane] ^ d1];
+      first[plane] = p0;
+      second[plane] = static_cast<std::uint8_t>(d0_[plane] ^ p0);
+    }
+  }
+
+ private:
+  std::uint8_t d0_[2] = {0, 0};
+  std::uint8_t horner_[2] = {0, 0};
+};
 
 void StoreEdc(unsigned char* at, std::uint32_t edc) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(edc >> (8 * i));
@@ -113,28 +117,38 @@ ByteRange CodeBytes(Layout layout) {
 }
 
 std::uint32_t Edc(const unsigned char* data, std::size_t n) {
-  const auto& table = T().edc;
+  const auto& t = T().edc;
   std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {  // four bytes a step
+    crc ^= static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8 |
+           static_cast<std::uint32_t>(data[i + 2]) << 16 | static_cast<std::uint32_t>(data[i + 3]) << 24;
+    crc = t[3][crc & 0xFF] ^ t[2][(crc >> 8) & 0xFF] ^ t[1][(crc >> 16) & 0xFF] ^ t[0][crc >> 24];
+  }
+  for (; i < n; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF];
   return crc;
 }
 
 void ComputeParity(unsigned char* sector) {
-  // The bytes from the header on are 16-bit words, the two bytes of a word in two planes that
-  // are coded alike. P: 43 columns of 24 words, each with 2 parity words below. Q: 26 diagonals
-  // of 43 words across the data and P, each with 2 parity words after the Q of the others.
-  for (std::size_t plane = 0; plane < 2; ++plane) {
-    for (unsigned column = 0; column < 43; ++column) {
-      SetParity(sector, 26, [&](unsigned i) {
-        return kHeaderAt + 2 * (43 * i + column) + plane;
-      });
+  // The bytes from the header on are 1,170 16-bit words, the two bytes of a word in two planes
+  // that are coded alike. P: 43 columns of 24 words, each with 2 parity words below (rows 24
+  // and 25). Q: 26 diagonals of 43 words across the data and P, each with 2 parity words after
+  // those of all the others.
+  unsigned char* words = sector + kHeaderAt;
+  for (unsigned column = 0; column < 43; ++column) {
+    ParityWord p;
+    for (unsigned row = 0; row < 24; ++row) p.Add(words + 2 * (43 * row + column));
+    p.Set(words + 2 * (43 * 24 + column), words + 2 * (43 * 25 + column));
+  }
+  for (unsigned diagonal = 0; diagonal < 26; ++diagonal) {
+    ParityWord q;
+    unsigned word = 43 * diagonal;
+    for (unsigned i = 0; i < 43; ++i) {
+      q.Add(words + 2 * word);
+      word += 44;
+      if (word >= 1118) word -= 1118;
     }
-    for (unsigned diagonal = 0; diagonal < 26; ++diagonal) {
-      SetParity(sector, 45, [&](unsigned i) {
-        const unsigned word = i < 43 ? (44 * i + 43 * diagonal) % 1118 : 1118 + 26 * (i - 43) + diagonal;
-        return kHeaderAt + 2 * word + plane;
-      });
-    }
+    q.Set(words + 2 * (1118 + diagonal), words + 2 * (1144 + diagonal));
   }
 }
 
