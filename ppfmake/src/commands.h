@@ -71,6 +71,12 @@ ppf::Status CreateChecked(const std::string& original, const std::string& modifi
                           std::uint64_t first_lba, const ppf::Progress& progress,
                           std::string* notes);
 
+// For a check that replays a patch on its original: the note, for standard error, on the
+// changed sectors of the raw CD image `original` whose codes no longer match their data once
+// `patch` is applied; empty when none are stale or `original` is no raw CD image.
+ppf::Status PatchedStaleNote(const std::string& patch, const std::string& original,
+                             std::string* note);
+
 // c on two cue sheets or two folders: a patch per differing file. `out_folder` empty: beside
 // the modified files.
 int CreateDisc(const std::string& original, const std::string& modified,

@@ -507,6 +507,25 @@ std::string IsoReport(const std::string& original, bool raw,
 
 }  // namespace
 
+ppf::Status PatchedStaleNote(const std::string& patch_path, const std::string& original,
+                             std::string* note) {
+  note->clear();
+  ppf::File image, patch;
+  ppf::Status s = ppf::File::Open(original, ppf::File::Mode::kRead, &image);
+  if (!s.ok() || !cd::IsRawImage(image)) return s;
+  s = ppf::File::Open(patch_path, ppf::File::Mode::kRead, &patch);
+  if (!s.ok()) return s;
+  ppf::FileSource source(patch);
+  ppf::PatchInfo info;
+  s = ppf::ReadPatch(source, &info);
+  if (!s.ok()) return ppf::Fail(s.error, patch_path);
+  cd::StaleSectors stale;
+  s = CheckPatchedSectors(image, source, info, &stale);
+  if (!s.ok()) return ppf::Fail(s.error, s.error == ppf::Error::kReadFailed ? original : patch_path);
+  if (stale.stale > 0) *note = StaleNote(stale, original + " as patched", 0, false);
+  return {};
+}
+
 ppf::Status DiscReport(const std::string& patch_path, const std::string& original,
                        std::string* out) {
   ppf::File image;
