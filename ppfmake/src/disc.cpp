@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "commands.h"
 #include "iso_files.h"
@@ -325,6 +326,7 @@ int CreateDisc(const std::string& original, const std::string& modified,
   }
 
   std::uint64_t patched = 0, same = 0, one_sided = 0, failed = 0;
+  std::set<std::string> written;  // the patches of this run
   for (const auto& [o, n] : pairs) {
     const DiscFile& any = o != nullptr ? *o : *n;
     std::string label = any.name;
@@ -339,7 +341,8 @@ int CreateDisc(const std::string& original, const std::string& modified,
     const auto fail = [&](const ppf::Status& s) {
       ++failed;
       console.Err("Error: " + s.ToString() + ".\n");
-      console.Out(label + ": failed, no patch (" + std::string(ppf::ErrorMessage(s.error)) + ")\n");
+      console.Out(label + ": failed, no patch (" + ppf::ErrorMessage(s.error) +
+                  (s.detail.empty() ? "" : "; " + s.detail) + ")\n");
     };
     ppf::File a, b;
     ppf::Status s = ppf::File::Open(o->path, ppf::File::Mode::kRead, &a);
@@ -373,6 +376,13 @@ int CreateDisc(const std::string& original, const std::string& modified,
     const std::string patch = out_folder.empty()
                                   ? n->path + ".ppf"
                                   : ppf::InFolder(out_folder, BaseName(n->path) + ".ppf");
+    // Two files of one name from different folders of a cue sheet would meet in one folder.
+    if (!written.insert(patch).second) {
+      ppf::Status clash = ppf::Fail(ppf::Error::kCannotCreate, patch);
+      clash.detail = "another file's patch of this run has that name";
+      fail(clash);
+      continue;
+    }
     std::string notes;
     s = CreateChecked(o->path, n->path, patch, file_options, fix_ecc, n->first_lba, {}, &notes);
     console.Err(notes);

@@ -314,6 +314,17 @@ def group_discs(r):
             "t2.bin: failed, no patch (is a folder; the patch cannot be written there)" in out and
             "Error:" in err and "1 failed." in out, f"one failed file: {rc} {out} {err}")
 
+    # Two tracks of one name from different folders: the second patch would replace the first.
+    r.write("same name/a/t.bin", audio[:-1] + b"1")
+    r.write("same name/b/t.bin", audio[:-1] + b"2")
+    r.write("same name/disc.cue", b'FILE "a/t.bin" BINARY\n TRACK 01 AUDIO\nFILE "b/t.bin" BINARY\n'
+            b' TRACK 02 AUDIO\n')
+    rc, out, err = r.ppfmake("c", "-o", "one", "old/disc.cue", "same name/disc.cue")
+    r.check(rc == 17 and "t1.bin / a/t.bin (track 1): sizes differ" in out and
+            "patch one/t.bin.ppf" in out and
+            "another file's patch of this run has that name" in out,
+            f"no patch replaces another of the same run: {rc} {out} {err}")
+
     refusals = [  # (sheet, what the refusal names)
         (b'FILE "x.wav" WAVE\n  TRACK 01 AUDIO\n', "line 1: files of type WAVE"),
         (b'FILE "x.bin" BINARY\n  TRACK 01 MODE1/2352\n  FLUX 1\n', "line 3: the keyword FLUX"),
