@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace ppf::cd {
 namespace {
@@ -76,14 +77,41 @@ Status CheckSectors(const std::vector<std::uint64_t>& sectors, const SectorReade
 }
 
 Status CheckWholeImage(const File& file, bool keep_mended, StaleSectors* out) {
+  // The image in stretches, one per worker, each read a large block at a time; the workers'
+  // findings are joined in the order of their stretches.
   constexpr std::size_t kBlockSectors = 448;  // about 1 MiB
-  std::vector<unsigned char> block(kBlockSectors * kRawSectorSize);
+  constexpr unsigned kMostWorkers = 6;
   const std::uint64_t count = file.size() / kRawSectorSize;
-  for (std::uint64_t first = 0; first < count; first += kBlockSectors) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSectors, count - first));
-    if (!file.ReadAt(first * kRawSectorSize, block.data(), n * kRawSectorSize))
-      return Fail(Error::kReadFailed);
-    for (std::size_t i = 0; i < n; ++i) CheckSector(first + i, block.data() + i * kRawSectorSize, keep_mended, out);
+  const unsigned workers = static_cast<unsigned>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMostWorkers,
+                                  count / kBlockSectors})));
+  std::vector<StaleSectors> found(workers);
+  std::vector<char> failed(workers, 0);
+  const auto check = [&](unsigned w) {
+    std::vector<unsigned char> block(kBlockSectors * kRawSectorSize);
+    const std::uint64_t begin = count * w / workers, end = count * (w + 1) / workers;
+    for (std::uint64_t first = begin; first < end; first += kBlockSectors) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSectors, end - first));
+      if (!file.ReadAt(first * kRawSectorSize, block.data(), n * kRawSectorSize)) {
+        failed[w] = 1;
+        return;
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        CheckSector(first + i, block.data() + i * kRawSectorSize, keep_mended, &found[w]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(check, w);
+  check(0);
+  for (std::thread& t : threads) t.join();
+  for (unsigned w = 0; w < workers; ++w) {
+    if (failed[w]) return Fail(Error::kReadFailed);
+    out->checked += found[w].checked;
+    out->stale += found[w].stale;
+    for (const std::uint64_t index : found[w].first) {
+      if (out->first.size() < StaleSectors::kListed) out->first.push_back(index);
+    }
+    for (Replacement& r : found[w].mended) out->mended.push_back(std::move(r));
   }
   return {};
 }

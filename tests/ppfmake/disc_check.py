@@ -190,6 +190,17 @@ def group_sectors(r):
     rc, out, err = r.ppfmake("e", "layouts.bin")
     r.check(rc == 0 and "No sector needed mending" in out and r.read("layouts.bin") == b"".join(mended),
             f"a second e finds every code sound: {rc} {out} {err}")
+    # A larger image is checked in stretches side by side: every sector is found, the first
+    # ones listed in order, and those at the stretches' edges mended like the rest.
+    count = 2000
+    r.write("large.bin", b"".join(mode1(i, data_of(1000 + i, 2048)) for i in range(count)))
+    rc, out, err = r.ppfmake("e", "large.bin")
+    r.check(rc == 0 and f"of {count} of the {count} sectors" in out and
+            "LBA 0 (00:02:00), LBA 1 (00:02:01), LBA 2 (00:02:02), LBA 3 (00:02:03), "
+            f"LBA 4 (00:02:04) and {count - 5} more" in out, f"e over {count} sectors: {out} {err}")
+    large = sectors(r.read("large.bin"))
+    for lba in (0, 332, 333, 334, 666, 667, 999, 1000, 1332, 1333, 1666, 1667, count - 1):
+        r.check(codes_sound(large[lba]) is True, f"sector {lba} of the large image is sound")
     # A file of other sizes, or without sync, is refused with nothing written.
     for name, data in (("cooked.iso", b"\0" * 4096), ("nosync.bin", data_of(9, RAW * 2))):
         r.write(name, data)

@@ -61,7 +61,8 @@ void CheckSector(std::uint64_t index, unsigned char* sector, bool keep_mended, S
 Status CheckSectors(const std::vector<std::uint64_t>& sectors, const SectorReader& read,
                     bool keep_mended, StaleSectors* out);
 
-// The same over every sector of the raw image `file`, read a large block at a time.
+// The same over every sector of the raw image `file`, read a large block at a time, by up to 6
+// threads (the file is read at positions, which File allows from several threads).
 Status CheckWholeImage(const File& file, bool keep_mended, StaleSectors* out);
 
 }  // namespace ppf::cd
