@@ -104,6 +104,17 @@ Status ReadCueSheet(const std::string& path, std::vector<CueFile>* files) {
   std::string text(static_cast<std::size_t>(file.size()), '\0');
   if (!text.empty() && !file.ReadAt(0, &text[0], text.size()))
     return Fail(Error::kReadFailed, path);
+  return ParseCueSheet(std::move(text), path, files);
+}
+
+Status ParseCueSheet(std::string text, const std::string& path, std::vector<CueFile>* files) {
+  files->clear();
+  const auto refuse = [&](std::size_t line, const std::string& why) {
+    Status r = Fail(Error::kBadCueSheet, path);
+    r.detail = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + why;
+    return r;
+  };
+  if (text.size() > kLargestSheet) return refuse(0, "it is larger than any cue sheet");
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
 
   const std::string folder = FolderOf(path);

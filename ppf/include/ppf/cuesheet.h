@@ -35,6 +35,10 @@ struct CueFile {
 // numbers out of order, a malformed time, a file without tracks, no file at all).
 Status ReadCueSheet(const std::string& path, std::vector<CueFile>* files);
 
+// The same over the text of a sheet read already; `path` is where it was read from, for the
+// files' paths and the errors.
+Status ParseCueSheet(std::string text, const std::string& path, std::vector<CueFile>* files);
+
 // Whether `path` ends in ".cue", in any case.
 bool IsCueSheetName(const std::string& path);
 
