@@ -41,6 +41,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The run-time libraries the programs link (Qt 6; libiso9660 and libcdio, through which
+  # ppfmake lists the files of ISO 9660 images) become the package's dependencies, with the
+  # versions the build linked; scripts/check-packages.sh checks that libiso9660 is among them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 

@@ -58,6 +58,10 @@ check_deb() {
   echo "== lintian $deb"
   lintian --fail-on error "$deb"
 
+  # ppfmake reads ISO 9660 directories through libiso9660, which the package must pull in.
+  dpkg-deb -f "$deb" Depends | grep -q 'libiso9660-[0-9]' ||
+    fail "the package does not depend on libiso9660"
+
   local root=$scratch/root
   dpkg-deb -x "$deb" "$root"
   for f in usr/bin/drovane usr/bin/ppfmake usr/share/applications/org.drovane.Drovane.desktop \

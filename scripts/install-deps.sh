@@ -14,7 +14,8 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 base=(build-essential cmake ninja-build pkg-config)
 # `file` is what cpack's Debian generator reads the programs' type with.
-linux=(qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libgmock-dev file)
+# libiso9660 is what ppfmake lists the files of an ISO 9660 image with.
+linux=(qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libgmock-dev file libiso9660-dev)
 windows=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686)
 virtual_display=(xvfb xauth)
 fresh_root=(debootstrap)
@@ -26,6 +27,8 @@ rest=(
   dpkg-dev lintian desktop-file-utils appstream unzip xdotool
   # the apply tests' btrfs volume in a loop file
   btrfs-progs util-linux
+  # the disc image tests: crcmod's CRC for the sector codes, genisoimage for ISO 9660 images
+  python3 python3-crcmod genisoimage
 )
 packages=("${base[@]}")
 [ $# -gt 0 ] || set -- all

@@ -67,7 +67,7 @@ struct Plan {
 // Everything a run checks before it writes: the patch, the image, the validation block and the
 // room on the volume. Opens `image` for writing.
 Status Check(const std::string& patch_path, const std::string& image_path, Direction direction,
-             const ApplyOptions& options, const ByteSource& source, const File& patch,
+             const ApplyOptions& options, const ByteSource& source, const FileId* patch_id,
              File& image, Plan* plan) {
   PatchInfo& info = plan->info;
   Status s = ReadPatch(source, &info);
@@ -76,7 +76,7 @@ Status Check(const std::string& patch_path, const std::string& image_path, Direc
   if (undo && !info.has_undo) return Fail(Error::kNoUndoData, patch_path);
 
   FileId image_id;
-  if (IdentityOf(image_path, &image_id) && image_id == patch.id())
+  if (patch_id != nullptr && IdentityOf(image_path, &image_id) && image_id == *patch_id)
     return Fail(Error::kSameFile, image_path);
   s = File::Open(image_path, File::Mode::kRead, &image);  // missing, folder, unreadable
   if (!s.ok()) return s;
@@ -154,15 +154,13 @@ Status PutBack(Status failure, journal::Restorer& restorer, const std::string& j
                      ", and so did putting it back; its earlier bytes are kept in " + journal_path);
 }
 
-Status Run(const std::string& patch_path, const std::string& image_path, Direction direction,
-           const ApplyOptions& options, PatchInfo* info_out, bool* touched) {
-  File patch;
-  Status s = File::Open(patch_path, File::Mode::kRead, &patch);
-  if (!s.ok()) return s;
-  FileSource source(patch);
+// `patch_id` is the patch file's identity, or null for a patch that is no file.
+Status Run(const ByteSource& source, const std::string& patch_path, const FileId* patch_id,
+           const std::string& image_path, Direction direction, const ApplyOptions& options,
+           PatchInfo* info_out, bool* touched) {
   File image;
   Plan plan;
-  s = Check(patch_path, image_path, direction, options, source, patch, image, &plan);
+  Status s = Check(patch_path, image_path, direction, options, source, patch_id, image, &plan);
   if (info_out != nullptr && plan.info.version != 0) *info_out = plan.info;
   if (!s.ok()) return s;
   const PatchInfo& info = plan.info;
@@ -232,6 +230,21 @@ Status Run(const std::string& patch_path, const std::string& image_path, Directi
   return {};
 }
 
+Status RunCatching(const ByteSource& source, const std::string& patch_path, const FileId* patch_id,
+                   const std::string& image_path, Direction direction, const ApplyOptions& options,
+                   PatchInfo* info_out) {
+  bool touched = false;
+  try {
+    return Run(source, patch_path, patch_id, image_path, direction, options, info_out, &touched);
+  } catch (const std::bad_alloc&) {
+    // Before the image changed (the journal, if any, went with the unwinding), or while a
+    // message was being put together after the way back had been taken.
+    return Failure(Error::kOutOfMemory, image_path,
+                   touched ? "see whether its journal " + JournalPath(image_path) + " is left"
+                           : "the file is unchanged");
+  }
+}
+
 }  // namespace
 
 Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
@@ -243,16 +256,18 @@ Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
 
 Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
                   Direction direction, const ApplyOptions& options, PatchInfo* info_out) {
-  bool touched = false;
-  try {
-    return Run(patch_path, image_path, direction, options, info_out, &touched);
-  } catch (const std::bad_alloc&) {
-    // Before the image changed (the journal, if any, went with the unwinding), or while a
-    // message was being put together after the way back had been taken.
-    return Failure(Error::kOutOfMemory, image_path,
-                   touched ? "see whether its journal " + JournalPath(image_path) + " is left"
-                           : "the file is unchanged");
-  }
+  File patch;
+  Status s = File::Open(patch_path, File::Mode::kRead, &patch);
+  if (!s.ok()) return s;
+  const FileId patch_id = patch.id();
+  return RunCatching(FileSource(patch), patch_path, &patch_id, image_path, direction, options,
+                     info_out);
+}
+
+Status ApplyPatch(const ByteSource& patch, const std::string& patch_name,
+                  const std::string& image_path, Direction direction, const ApplyOptions& options,
+                  PatchInfo* info_out) {
+  return RunCatching(patch, patch_name, nullptr, image_path, direction, options, info_out);
 }
 
 }  // namespace ppf

@@ -119,7 +119,112 @@ class RecordBytes {
   std::uint64_t start_ = 0;
 };
 
+// Lays the replacements over the runs a search finds in [begin, end): runs inside a replaced
+// stretch are dropped, and the stretch's own runs against the original (zeros past its end)
+// come in their place, so that the runs stay in ascending order.
+class ReplacedRuns {
+ public:
+  ReplacedRuns(const std::vector<Replacement>& blocks, const File& original, std::uint64_t begin,
+               std::uint64_t end, RunSink out)
+      : blocks_(blocks), original_(original), begin_(begin), end_(end), out_(std::move(out)) {
+    while (next_ < blocks_.size() && BlockEnd(next_) <= begin_) ++next_;
+  }
+
+  // Takes the run [s, e); false when the original could not be read.
+  bool Add(std::uint64_t s, std::uint64_t e) {
+    s = std::max(s, dropped_until_);
+    while (s < e) {
+      while (next_ < blocks_.size() && BlockEnd(next_) <= s) {
+        if (!Emit(next_++)) return false;
+      }
+      if (next_ < blocks_.size() && blocks_[next_].offset < e) {
+        if (s < blocks_[next_].offset) out_(s, blocks_[next_].offset - s);
+        dropped_until_ = BlockEnd(next_);
+        if (!Emit(next_++)) return false;
+        s = std::max(s, dropped_until_);
+      } else {
+        out_(s, e - s);
+        s = e;
+      }
+    }
+    return true;
+  }
+
+  bool Finish() {
+    while (next_ < blocks_.size()) {
+      if (!Emit(next_++)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::uint64_t BlockEnd(std::size_t i) const { return blocks_[i].offset + blocks_[i].bytes.size(); }
+
+  bool Emit(std::size_t i) {
+    const Replacement& block = blocks_[i];
+    const std::uint64_t lo = std::max(begin_, block.offset);
+    const std::uint64_t hi = std::min(end_, BlockEnd(i));
+    if (lo >= hi) return true;
+    const std::size_t n = block.bytes.size();
+    old_.assign(n, 0);
+    if (block.offset < original_.size()) {
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, original_.size() - block.offset));
+      if (!original_.ReadAt(block.offset, old_.data(), k)) return false;
+    }
+    FindRunsInBuffers(old_.data(), block.bytes.data(), n, [&](std::size_t at, std::size_t length) {
+      const std::uint64_t rs = std::max(lo, block.offset + at);
+      const std::uint64_t re = std::min(hi, block.offset + at + length);
+      if (rs < re) out_(rs, re - rs);
+    });
+    return true;
+  }
+
+  const std::vector<Replacement>& blocks_;
+  const File& original_;
+  const std::uint64_t begin_, end_;
+  const RunSink out_;
+  std::size_t next_ = 0;
+  std::uint64_t dropped_until_ = 0;
+  std::vector<unsigned char> old_;
+};
+
+// Lays the replacements over `n` bytes of the modified image read at `offset`.
+void Overlay(const std::vector<Replacement>& blocks, std::uint64_t offset, std::size_t n,
+             unsigned char* out) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), offset,
+                             [](std::uint64_t at, const Replacement& r) { return at < r.offset; });
+  if (it != blocks.begin()) --it;
+  for (; it != blocks.end() && it->offset < offset + n; ++it) {
+    const std::uint64_t lo = std::max(offset, it->offset);
+    const std::uint64_t hi = std::min(offset + n, it->offset + it->bytes.size());
+    if (lo < hi)
+      std::memcpy(out + (lo - offset), it->bytes.data() + (lo - it->offset), static_cast<std::size_t>(hi - lo));
+  }
+}
+
 }  // namespace
+
+std::vector<unsigned char> PatchOfReplacements(const std::vector<Replacement>& replacements) {
+  std::vector<unsigned char> patch(kHeader3Size, 0);
+  std::memcpy(patch.data() + kMagicAt, kMagic3, kMagicSize);
+  patch[kMethodAt] = kMethod3;
+  std::memset(patch.data() + kDescriptionAt, ' ', kDescriptionSize);
+  for (const Replacement& r : replacements) {
+    for (std::size_t at = 0; at < r.bytes.size(); at += kMaxRecordLength) {
+      const std::size_t n = std::min<std::size_t>(kMaxRecordLength, r.bytes.size() - at);
+      unsigned char head[9];
+      StoreLe(head, r.offset + at, 8);
+      head[8] = static_cast<unsigned char>(n);
+      patch.insert(patch.end(), head, head + 9);
+      patch.insert(patch.end(), r.bytes.begin() + at, r.bytes.begin() + at + n);
+    }
+  }
+  // An empty file description, so that no record's last bytes can pass for the end of one.
+  patch.insert(patch.end(), kDizBegin, kDizBegin + kDizBeginSize);
+  patch.insert(patch.end(), kDizEnd, kDizEnd + kDizEndSize);
+  patch.insert(patch.end(), 2, 0);
+  return patch;
+}
 
 Status CreatePatch(const std::string& original, const std::string& modified,
                    const std::string& patch_path, const CreateOptions& options,
@@ -136,6 +241,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // The image the patch is made against: the original, cut or extended with zeros to this.
   const std::uint64_t image_length = b.size();
   const std::uint64_t common = std::min(a.size(), b.size());
+  const bool replacing = !options.replacements.empty();
   if (patch_path.empty()) return Fail(Error::kCannotCreate, "the patch path is empty");
   FileId target;
   if (IdentityOf(patch_path, &target) && (target == a.id() || target == b.id()))
@@ -183,6 +289,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       record_error = Fail(Error::kReadFailed, modified);
       return;
     }
+    if (replacing) Overlay(options.replacements, offset, length, record + 9);
     if (options.undo) {
       // Past the original's end its undo bytes are the zeros it was extended with.
       unsigned char* undo = record + 9 + length;
@@ -199,18 +306,35 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     writer.Commit(size);
   };
   // A stretch the packer could not decide in memory is compared again, past the original's end
-  // (with resize) against the zeros it is extended with, as in the first pass.
+  // (with resize) against the zeros it is extended with, as in the first pass, and with the
+  // replacements laid over it as there.
   auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
-    if (FindChangedRunsInStretch(a, common, b, begin, end, add).ok()) return true;
+    ReplacedRuns replaced(options.replacements, a, begin, end, add);
+    bool original_read = true;
+    const RunSink to_replaced = [&](std::uint64_t offset, std::uint64_t n) {
+      original_read = original_read && replaced.Add(offset, offset + n);
+    };
+    if (FindChangedRunsInStretch(a, common, b, begin, end, replacing ? to_replaced : add).ok() &&
+        original_read && replaced.Finish())
+      return true;
     record_error = Fail(Error::kReadFailed, original + " / " + modified);
     return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
+  // With replacements every run goes through them on its way to the packer.
+  ReplacedRuns replaced(options.replacements, a, 0, image_length,
+                        [&](std::uint64_t offset, std::uint64_t n) { packer.AddChangedRun(offset, n); });
+  bool original_read = true;
   const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
-    packer.AddChangedRun(offset, run_length);
+    if (!replacing) {
+      packer.AddChangedRun(offset, run_length);
+    } else if (original_read) {
+      original_read = replaced.Add(offset, offset + run_length);
+    }
   };
   const RunBatchSink add_runs = [&](const std::uint64_t* edges, std::size_t count) {
-    packer.AddChangedRuns(edges, count);
+    if (!replacing) return packer.AddChangedRuns(edges, count);
+    for (std::size_t i = 0; i < count; ++i) add_run(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
   if (!s.ok()) return Fail(s.error, original + " / " + modified);
@@ -218,6 +342,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     s = FindChangedRunsInStretch(a, common, b, common, image_length, add_run, progress);
     if (!s.ok()) return Fail(s.error, modified);
   }
+  if (replacing && !(original_read && replaced.Finish())) return Fail(Error::kReadFailed, original);
   packer.Finish(image_length);
   if (!record_error.ok()) return record_error;
 

@@ -36,6 +36,7 @@ constexpr Entry kMessages[] = {
     {Error::kPartlyChanged, "is partly changed and could not be put back as it was"},
     {Error::kJournalDamaged,
      "an interrupted run left a journal beside it that is damaged or belongs to another file"},
+    {Error::kBadCueSheet, "is not a cue sheet this program takes"},
 };
 
 }  // namespace

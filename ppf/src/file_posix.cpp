@@ -1,4 +1,5 @@
 // Files on POSIX systems: plain descriptors, pread/pwrite with 64-bit offsets.
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__linux__)
 #include <linux/falloc.h>
@@ -375,6 +376,30 @@ bool IdentityOf(const std::string& path, FileId* id) {
 bool IsFolder(const std::string& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FilesInFolder(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  DIR* folder = path.empty() ? nullptr : ::opendir(path.c_str());
+  if (folder == nullptr) return false;
+  while (const struct dirent* entry = ::readdir(folder)) {
+    struct stat st;
+    // A link to a file counts as the file, as opening it does.
+    if (fstatat(dirfd(folder), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+      names->push_back(entry->d_name);
+  }
+  ::closedir(folder);
+  return true;
+}
+
+bool MakeFolder(const std::string& path) {
+  if (!path.empty()) ::mkdir(path.c_str(), 0777);
+  return IsFolder(path);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
 }
 
 }  // namespace ppf

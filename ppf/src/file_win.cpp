@@ -326,4 +326,28 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool FilesInFolder(const std::string& path, std::vector<std::string>* names) {
+  names->clear();
+  if (path.empty()) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(utf16::WidePath(InFolder(path, "*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      names->push_back(utf16::Narrow(found.cFileName));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return true;
+}
+
+bool MakeFolder(const std::string& path) {
+  if (!path.empty()) CreateDirectoryW(utf16::WidePath(path).c_str(), nullptr);
+  return IsFolder(path);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+  return folder + "\\" + name;
+}
+
 }  // namespace ppf

@@ -1,12 +1,18 @@
 // Commands, switches, messages and exit codes of ppfmake.
 #include "app.h"
+#include "commands.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
 #include "ppf/journal.h"
+#include "ppf/cuesheet.h"
+#include "ppf/file.h"
 #include "ppf/reader.h"
 #include "ppfmake/exit_codes.h"
 #include "ppfmake/validation.h"
@@ -17,10 +23,12 @@ static_assert(ppfmake::kBinValidationOffset == ppf::kValidationOffsetBin);
 static_assert(ppfmake::kValidationSize == ppf::kValidationSize);
 
 namespace ppfmake {
+
+const char kDone[] = "Done.\n";
+
 namespace {
 
 constexpr char kSizeMessage[] = "Error: bin files are different in size.\n";
-constexpr char kDone[] = "Done.\n";
 
 // Which exit code each library error gives.
 struct CodeEntry {
@@ -53,7 +61,10 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kOutOfMemory, kExitUnwritable},
     {ppf::Error::kPartlyChanged, kExitPartlyChanged},
     {ppf::Error::kJournalDamaged, kExitPartlyChanged},
+    {ppf::Error::kBadCueSheet, kExitBadCueSheet},
 };
+
+}  // namespace
 
 ExitCode CodeOf(ppf::Error error) {
   for (const CodeEntry& e : kCodes) {
@@ -61,40 +72,6 @@ ExitCode CodeOf(ppf::Error error) {
   }
   return kExitUsage;
 }
-
-// Shows "verb NN%" on a terminal once a run has taken more than a second; nothing otherwise.
-class ProgressLine {
- public:
-  ProgressLine(Console& console, const char* verb)
-      : console_(console), verb_(verb), terminal_(console.ErrIsTerminal()),
-        start_(std::chrono::steady_clock::now()) {}
-  ~ProgressLine() {
-    if (shown_) console_.Err("\r" + std::string(verb_.size() + 6, ' ') + "\r");
-  }
-
-  ppf::Progress Callback() {
-    if (!terminal_) return {};
-    return [this](std::uint64_t done, std::uint64_t total) { Update(done, total); };
-  }
-
- private:
-  void Update(std::uint64_t done, std::uint64_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < std::chrono::seconds(1) || total == 0) return;
-    const int percent = static_cast<int>(done * 100 / total);
-    if (shown_ && percent == last_) return;
-    shown_ = true;
-    last_ = percent;
-    console_.Err("\r" + verb_ + " " + std::to_string(percent) + "%");
-  }
-
-  Console& console_;
-  std::string verb_;
-  bool terminal_;
-  std::chrono::steady_clock::time_point start_;
-  bool shown_ = false;
-  int last_ = -1;
-};
 
 int Failed(Console& console, const std::string& message, int code) {
   console.Err("Error: " + message + "\n");
@@ -173,18 +150,6 @@ int Restore(const std::string& image, Console& console) {
   return kExitOk;
 }
 
-std::string Trimmed(const std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
-  return text.substr(0, end);
-}
-
-// "N bytes" for the file at `path`, for the size refusal.
-std::string SizeText(const std::string& path) {
-  ppf::File file;
-  if (!ppf::File::Open(path, ppf::File::Mode::kRead, &file).ok()) return "an unknown size";
-  return std::to_string(file.size()) + (file.size() == 1 ? " byte" : " bytes");
-}
 
 // With -r, the rule of the front-end's jobs: the patch goes without its validation block where a
 // copy of the original cut to the modified file's size would lose bytes of the block other than
@@ -205,14 +170,50 @@ ppf::Status ApplyTheValidationRule(const std::string& original, const std::strin
   return {};
 }
 
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+  return text.substr(0, end);
+}
+
+// "N bytes" for the file at `path`, for the size refusal.
+std::string SizeText(const std::string& path) {
+  ppf::File file;
+  if (!ppf::File::Open(path, ppf::File::Mode::kRead, &file).ok()) return "an unknown size";
+  return std::to_string(file.size()) + (file.size() == 1 ? " byte" : " bytes");
+}
+
+// Whether `a` and `b` name two cue sheets or two folders: c then patches a whole disc.
+bool NamesTwoDiscs(const std::string& a, const std::string& b) {
+  return (ppf::IsCueSheetName(a) && ppf::IsCueSheetName(b)) || (ppf::IsFolder(a) && ppf::IsFolder(b));
+}
+
+bool IsLongSwitch(const std::string& s, const char* name) {
+  if (s.size() != std::strlen(name)) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != name[i]) return false;
+  }
+  return true;
+}
+
 int Create(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
            Console& console) {
+  const bool disc = paths.size() == 2;
   ppf::CreateOptions options;
   std::string file_id_path;
+  std::string out_folder;
+  bool fix_ecc = false;
   for (std::size_t i = 0; i < switches.size(); ++i) {
     const std::string& s = switches[i];
     const char letter = s.size() == 2 && s[0] == '-' ? static_cast<char>(s[1] | 0x20) : '\0';
-    if (letter == 'u') {
+    if (IsLongSwitch(s, "--fix-ecc")) {
+      fix_ecc = true;
+    } else if (letter == 'o' && disc) {
+      if (i + 1 == switches.size()) return UsageError(console, "the switch " + s + " needs a value.");
+      out_folder = switches[++i];
+    } else if (letter == 'u') {
       options.undo = true;
     } else if (letter == 'n') {
       options.validation = false;
@@ -241,16 +242,21 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
       return Finish(console, ppf::Fail(ppf::Error::kReadFailed, file_id_path));
   }
 
+  if (disc) return CreateDisc(paths[0], paths[1], options, fix_ecc, out_folder, console);
+
   if (options.resize && options.validation) {
     const ppf::Status s = ApplyTheValidationRule(paths[0], paths[1], &options);
     if (!s.ok()) return Finish(console, s);
   }
 
   ppf::Status status;
+  std::string notes;
   {
     ProgressLine progress(console, "Comparing");  // cleared before anything else is printed
-    status = ppf::CreatePatch(paths[0], paths[1], paths[2], options, progress.Callback());
+    status = CreateChecked(paths[0], paths[1], paths[2], options, fix_ecc, 0, progress.Callback(),
+                           &notes);
   }
+  console.Err(notes);
   if (status.error == ppf::Error::kSizeMismatch) {
     console.Out(kSizeMessage);
     console.Err("Error: " + paths[0] + " has " + SizeText(paths[0]) + ", " + paths[1] + " has " +
@@ -261,11 +267,13 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
   return Finish(console, status);
 }
 
-int Show(const std::string& path, Console& console) {
+int Show(const std::string& path, const std::string& original, Console& console) {
   {
+    // The image an interrupted a or u may have left a journal beside: the original where it is
+    // given, else the one path.
     HeldStops held(console);
     int code = kExitOk;
-    if (!PutBackFirst(path, console, &code)) return code;
+    if (!PutBackFirst(original.empty() ? path : original, console, &code)) return code;
   }
   ppf::File file;
   ppf::Status s = ppf::File::Open(path, ppf::File::Mode::kRead, &file);
@@ -293,6 +301,15 @@ int Show(const std::string& path, Console& console) {
     if (!info.file_id.empty() && info.file_id.back() != '\n') out += "\n";
   } else {
     out += "file_id.diz:   none\n";
+  }
+  if (!original.empty()) {
+    std::string disc;
+    const ppf::Status d = DiscReport(path, original, &disc);
+    if (!d.ok()) {
+      console.Out(out);
+      return Finish(console, d);
+    }
+    out += disc;
   }
   console.Out(out);
   console.Out(kDone);
@@ -342,8 +359,12 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   }
   std::size_t path_count;
   switch (command) {
-    case 'c': path_count = 3; break;
-    case 's':
+    case 'c':
+      // Two cue sheets or two folders at the end name whole discs; otherwise three paths.
+      path_count = items.size() >= 4 && NamesTwoDiscs(items[items.size() - 2], items.back()) ? 2 : 3;
+      break;
+    case 's': path_count = items.size() >= 4 && items[items.size() - 2][0] != '-' ? 2 : 1; break;
+    case 'e':
     case 'r': path_count = 1; break;
     case 'a':
     case 'u': path_count = 2; break;
@@ -360,8 +381,10 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   if (command == 'c') return Create(switches, paths, console);
   if (command == 's' || command == 'r') {
     if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
-    return command == 's' ? Show(paths[0], console) : Restore(paths[0], console);
+    if (command == 'r') return Restore(paths[0], console);
+    return Show(paths[0], paths.size() == 2 ? paths[1] : std::string(), console);
   }
+  if (command == 'e') return MendImage(switches, paths[0], console);
   return Patch(switches, paths[0], paths[1],
                command == 'a' ? ppf::Direction::kApply : ppf::Direction::kUndo, console);
 }
@@ -370,10 +393,13 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
 // line, its meaning after it wrapped at 80 columns, continued under the meaning's first word.
 std::string ExitCodeList() {
   constexpr std::size_t kWidth = 80;
-  const std::string indent = "     ";
+  // Codes of one digit and of two line up, their meanings too.
+  const std::size_t digits = std::to_string(kExitCodes[std::size(kExitCodes) - 1].code).size();
+  const std::string indent(4 + digits, ' ');
   std::string out;
   for (const ExitCodeEntry& entry : kExitCodes) {
-    std::string line = "  " + std::to_string(entry.code) + "  ";
+    const std::string code = std::to_string(entry.code);
+    std::string line = "  " + std::string(digits - code.size(), ' ') + code + "  ";
     bool first = true;
     const std::string meaning = entry.meaning;
     for (std::size_t at = 0; at < meaning.size();) {
@@ -402,18 +428,23 @@ std::string UsageText() {
       "\n"
       "Usage:\n"
       "  ppfmake c [switches] <original> <modified> <patch>  create a PPF 3.0 patch\n"
-      "  ppfmake s <patch>                                   show what a patch holds\n"
+      "  ppfmake c [switches] <original.cue> <modified.cue>  a patch per changed file\n"
+      "  ppfmake c [switches] <original folder> <modified folder>\n"
+      "                                                      the same for two folders\n"
+      "  ppfmake s <patch> [<original>]                      show what a patch holds\n"
       "  ppfmake a [-t] <image> <patch>                      apply a patch to the image\n"
       "  ppfmake u [-t] <image> <patch>                      undo a patch made with -u\n"
+      "  ppfmake e [-t] <image>                              mend a CD image's EDC/ECC\n"
       "  ppfmake r <image>                                   put back an image after\n"
       "                                                      a stopped a or u\n"
       "  ppfmake --help | -h | help                          show this text\n"
       "  ppfmake --version                                   show the version\n"
       "\n"
       "The command is the first letter of the first argument, in either case (\"c\", \"C\"\n"
-      "and \"create\" all create). The paths are the last items of the line: three for c,\n"
-      "two for a and u, one for s and r. Switches go between the command and the paths;\n"
-      "their letters may also be given in either case. Quote an item that holds spaces.\n"
+      "and \"create\" all create). The paths are the last items of the line: three for c\n"
+      "(two for two cue sheets or folders), two for a and u, one or two for s, one for\n"
+      "e and r. Switches go between the command and the paths; their letters may also\n"
+      "be given in either case. Quote an item that holds spaces.\n"
       "\n"
       "Switches of c, with their defaults:\n"
       "  -u         include undo data                 (default: no undo data)\n"
@@ -422,8 +453,12 @@ std::string UsageText() {
       "  -d <text>  description, at most 50 bytes     (default: no description)\n"
       "  -f <file>  file_id.diz text, at most 3,072 bytes (default: no file_id.diz)\n"
       "  -r         images of different sizes         (default: sizes must be equal)\n"
+      "  --fix-ecc  stale EDC/ECC of a raw CD image mended in the patch\n"
+      "                                         (default: carried as they are)\n"
+      "  -o <dir>   two cue sheets or folders: the folder for the patches\n"
+      "                                         (default: beside the modified files)\n"
       "\n"
-      "Switch of a and u:\n"
+      "Switch of a, u and e:\n"
       "  -t         test run: make every check, write nothing\n"
       "             (default: change the image)\n"
       "\n"
@@ -446,6 +481,13 @@ std::string UsageText() {
       "finish, or is stopped by a signal or Ctrl-C, lays the journal back before it\n"
       "ends; after a kill, a crash or a power cut the next a, u, s or r on the image\n"
       "does, and says so.\n"
+      "\n"
+      "Raw CD images (2,352-byte sectors): c says on the error stream how many changed\n"
+      "sectors have error codes (EDC/ECC) that no longer match their data; e rewrites\n"
+      "them in the image, all or nothing, as a does. Given two cue sheets (tracks\n"
+      "paired by number) or two folders (files paired by name), c makes <file>.ppf\n"
+      "for each file that differs and prints a line per file. s with the original\n"
+      "also names the files of an ISO 9660 image whose sectors the patch changes.\n"
       "\n"
       "Exit codes:\n") +
          ExitCodeList();

@@ -110,16 +110,17 @@ Rows Expected() {
 }
 
 TEST(ExitCodes, TheTableHoldsEveryCodeOnceInOrderWithItsWords) {
-  int last = -1;
+  // Codes are given out in blocks, so the table may skip some; it never repeats or reorders.
+  int previous = -1;
   for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
-    EXPECT_GT(entry.code, last);
-    last = entry.code;
+    EXPECT_GT(entry.code, previous);
+    previous = entry.code;
     EXPECT_FALSE(std::string(entry.meaning).empty()) << entry.code;
     EXPECT_EQ(std::string(entry.job_message).empty(), entry.code == ppfmake::kExitOk)
         << entry.code;
   }
   EXPECT_EQ(ppfmake::kExitCodes[0].code, ppfmake::kExitOk);
-  EXPECT_EQ(last, ppfmake::kExitPartlyChanged);
+  EXPECT_EQ(previous, ppfmake::kExitNotRawImage);
 }
 
 TEST(ExitCodes, TheManualPageListsTheTableWordForWord) {

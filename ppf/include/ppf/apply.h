@@ -61,6 +61,12 @@ struct ApplyOptions {
 Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
                   Direction direction, const ApplyOptions& options, PatchInfo* info = nullptr);
 
+// The same with the patch held by `patch` (in memory, say); `patch_name` stands for it in
+// errors.
+Status ApplyPatch(const ByteSource& patch, const std::string& patch_name,
+                  const std::string& image_path, Direction direction, const ApplyOptions& options,
+                  PatchInfo* info = nullptr);
+
 // The same with default options.
 Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
                   Direction direction, const Progress& progress = {}, PatchInfo* info = nullptr);

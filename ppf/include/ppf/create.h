@@ -1,13 +1,21 @@
 // Creating a PPF 3.0 patch from two images: of equal length, or with `resize` of any lengths.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ppf/error.h"
 #include "ppf/format.h"
 #include "ppf/scan.h"
 
 namespace ppf {
+
+// Bytes that stand in for the modified image's own at `offset` (a sector's mended codes, say).
+struct Replacement {
+  std::uint64_t offset = 0;
+  std::vector<unsigned char> bytes;
+};
 
 struct CreateOptions {
   bool undo = false;                       // default: no undo data
@@ -21,6 +29,9 @@ struct CreateOptions {
   // copy), while the validation block is still taken from the original itself.
   bool resize = false;
   ScanOptions scan;                        // how the images are compared
+  // default: none. The patch is made as if the modified image held these bytes in place of its
+  // own; in ascending order, not overlapping, inside the modified image.
+  std::vector<Replacement> replacements;
 };
 
 // Writes the smallest patch the format allows that turns `original` into `modified` to
@@ -36,5 +47,10 @@ struct CreateOptions {
 Status CreatePatch(const std::string& original, const std::string& modified,
                    const std::string& patch_path, const CreateOptions& options,
                    const Progress& progress = {});
+
+// A PPF 3.0 patch in memory, without validation block or undo data, whose records write the
+// replacements (in ascending order, not overlapping): the way to change an image by them
+// through ApplyPatch's checks and its all-or-nothing writing.
+std::vector<unsigned char> PatchOfReplacements(const std::vector<Replacement>& replacements);
 
 }  // namespace ppf

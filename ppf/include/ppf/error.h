@@ -36,6 +36,8 @@ enum class Error {
   kOutOfMemory,       // memory ran out during the run
   kPartlyChanged,     // the image is left partly changed: it could not be put back (yet)
   kJournalDamaged,    // an interrupted run's journal beside the image cannot be laid back
+  // Disc images.
+  kBadCueSheet,       // a cue sheet with a line or a file type that is not taken
 };
 
 // The message for a kind: a short lower-case phrase, e.g. "no such file".

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ppf/error.h"
 
@@ -139,6 +140,18 @@ bool RemoveFile(const std::string& path);
 
 // Whether `path` names an existing folder.
 bool IsFolder(const std::string& path);
+
+// The names of the regular files in the folder `path` (not of folders, nor of what is in
+// them), in no particular order; false when the folder cannot be read.
+bool FilesInFolder(const std::string& path, std::vector<std::string>* names);
+
+// Makes the folder `path` unless it is there; its parent must be. True when it is a folder
+// afterwards.
+bool MakeFolder(const std::string& path);
+
+// `name` in the folder `folder`, joined with the platform's separator (none when `folder` is
+// empty or ends in one).
+std::string InFolder(const std::string& folder, const std::string& name);
 
 
 }  // namespace ppf

@@ -16,6 +16,9 @@ enum ExitCode : int {
   kExitNoUndoData = 7,      // undo asked of a patch that carries no undo data
   kExitWouldOverwriteInput = 8,  // the patch path names one of the inputs
   kExitPartlyChanged = 13,  // a, u, r: the image is left partly changed; its journal is kept
+  kExitDiscInPart = 17,     // c on two discs or folders: some file was not patched
+  kExitBadCueSheet = 18,    // a cue sheet with a line or file type that is not taken
+  kExitNotRawImage = 19,    // e was given a file that is not a raw CD image
 };
 
 struct ExitCodeEntry {
@@ -66,6 +69,17 @@ inline constexpr ExitCodeEntry kExitCodes[] = {
      "run's journal beside it is damaged; the journal is kept, and r puts the image back once "
      "the cause is fixed",
      "The patch was not made: the patch creator reported a file left partly changed."},
+    {kExitDiscInPart,
+     "c on two cue sheets or folders: a file could not be patched, or is only in one of the two",
+     "The patch was not made for every file: the patch creator compared two discs or folders, and "
+     "some file in them could not be patched.\n\nModified file: {modified}"},
+    {kExitBadCueSheet,
+     "a cue sheet cannot be taken: an unknown or malformed line, or files of a type other than "
+     "BINARY or MOTOROLA",
+     "The patch was not made: the patch creator did not take a cue sheet.\n\n"
+     "Modified file: {modified}"},
+    {kExitNotRawImage, "e was given a file that is not a raw CD image (2,352-byte sectors)",
+     "The patch was not made: the patch creator reported a file that is not a raw CD image."},
 };
 
 }  // namespace ppfmake
