@@ -219,7 +219,8 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
     out->ExtendTo(modified_length);
     out->Close();
   }
-  const bool validation = !CutAcrossValidationBlock(*in, original_length, modified_length);
+  const bool validation =
+      !CutAcrossValidationBlock(*in, original_length, modified_length, s.MapBuffer);
   in.reset();
 
   const std::string line = PatchCreatorCommandLine(
@@ -231,7 +232,8 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
 }
 
 bool Form1::CutAcrossValidationBlock(InputFile& in, std::uint64_t original_length,
-                                     std::uint64_t modified_length) {
+                                     std::uint64_t modified_length,
+                                     std::vector<std::uint8_t>& buffer) {
   // The patch creator takes its validation block from the working copy, zero-padded where the
   // copy ends first. When the copy is cut inside or before the block and the original has other
   // than zeros there, that block would not match the original, and the patch would refuse the
@@ -239,8 +241,8 @@ bool Form1::CutAcrossValidationBlock(InputFile& in, std::uint64_t original_lengt
   const std::uint64_t block_end = ppfmake::kBinValidationOffset + ppfmake::kValidationSize;
   const std::uint64_t end = std::min(original_length, block_end);
   if (modified_length >= end || end <= ppfmake::kBinValidationOffset) return false;
-  std::vector<std::uint8_t>& buffer = state_->MapBuffer;
   const std::size_t length = static_cast<std::size_t>(end - modified_length);  // < block_end
+  if (buffer.size() < length) buffer.resize(length);
   std::size_t got = 0;
   while (got < length) {
     const std::size_t n = in.Read(buffer.data() + got, length - got);

@@ -39,6 +39,15 @@ class Form1 {
   // own traps end here, and so does the event path (FormEvents) for a failure that escapes one.
   [[noreturn]] void FatalStop();
 
+  // Whether a job must leave the validation block out of its patch: when the working copy is cut
+  // inside or before the block and the original has other than zeros in what was cut away
+  // there, a block taken from the copy would not match the original. `in` is the original
+  // (original_length bytes), standing at modified_length when that is the shorter; `buffer` is
+  // scratch space, grown when it is too small. The page in the browser asks the same.
+  static bool CutAcrossValidationBlock(InputFile& in, std::uint64_t original_length,
+                                       std::uint64_t modified_length,
+                                       std::vector<std::uint8_t>& buffer);
+
   // Read-only views of the job state, for tests and diagnostics.
   std::int32_t SeenCount() const;
   std::int32_t MissCount() const;
@@ -48,8 +57,6 @@ class Form1 {
  private:
   struct State;
   void StartJob(const std::string& original, const std::string& modified);
-  bool CutAcrossValidationBlock(InputFile& in, std::uint64_t original_length,
-                                std::uint64_t modified_length);
   void CompleteJob();
   void QueueDeletion(const std::string& path);
   void ForgetPendingDeletions(const std::vector<std::string>& paths);
