@@ -8,12 +8,15 @@
 // followed by {type: 'done', outcome, message, memory}.
 
 var DrovaneFiles = {
+  kBlock: 16 * 1024 * 1024,
+  kLargeRead: 1024 * 1024,
+  kSmallBlock: 64 * 1024,
   reader: null,
   names: {},      // registered name -> {file, index}
   handles: [],    // open handle -> {file} or {output, written}
 
   register: function(name, file, index) {
-    this.names[name] = {file: file, index: index};
+    this.names[name] = {file: file, index: index, blocks: []};
   },
   identity: function(path) {
     var entry = this.names[path];
@@ -25,21 +28,55 @@ var DrovaneFiles = {
   },
   open: function(path) {
     var entry = this.names[path];
-    return entry ? this.slot({file: entry.file}) : -1;
+    return entry ? this.slot({file: entry.file, entry: entry}) : -1;
   },
   size: function(handle) {
     var h = this.handles[handle];
     return h && h.file ? h.file.size : -1;
   },
+  // Each read of a slice costs the browser a round trip of a millisecond or more, and its
+  // throughput grows with the slice's size up to about 16 MiB. So the search's windows are read
+  // as parts of larger blocks, of which each file keeps the last two, and the records' few bytes
+  // (fetched in ascending order, a batch of runs behind the search) through a block of their
+  // own that grows while they come close together and is small again after a jump. All of it
+  // lives in JavaScript, outside the module's memory.
   read: function(handle, offset, buffer, n) {
     var h = this.handles[handle];
     if (!h || !h.file) return -1;
-    if (offset >= h.file.size) return 0;
+    var file = h.file;
+    if (offset >= file.size) return 0;
+    var entry = h.entry;
+    var held = entry.record ? entry.blocks.concat([entry.record]) : entry.blocks;
+    for (var i = 0; i < held.length; i++) {
+      var b = held[i];
+      if (offset >= b.start && offset < b.start + b.bytes.length &&
+          (offset + n <= b.start + b.bytes.length || n >= DrovaneFiles.kLargeRead)) {
+        var from = offset - b.start;
+        var take = Math.min(n, b.bytes.length - from);
+        HEAPU8.set(b.bytes.subarray(from, from + take), buffer);
+        return take;
+      }
+    }
     try {
       if (!this.reader) this.reader = new FileReaderSync();
-      var bytes = this.reader.readAsArrayBuffer(h.file.slice(offset, offset + n));
-      HEAPU8.set(new Uint8Array(bytes), buffer);
-      return bytes.byteLength;
+      if (n < DrovaneFiles.kLargeRead) {
+        var last = entry.record;
+        var near = last && offset >= last.start &&
+                   offset - (last.start + last.bytes.length) < last.bytes.length;
+        var span = near ? Math.min(2 * last.bytes.length, DrovaneFiles.kBlock)
+                        : DrovaneFiles.kSmallBlock;
+        span = Math.max(span, n);
+        entry.record = {start: offset, bytes: new Uint8Array(this.reader.readAsArrayBuffer(
+            file.slice(offset, offset + span)))};
+        if (entry.record.bytes.length === 0) return 0;
+        return this.read(handle, offset, buffer, n);
+      }
+      var start = offset - offset % DrovaneFiles.kBlock;
+      var block = {start: start, bytes: new Uint8Array(this.reader.readAsArrayBuffer(
+          file.slice(start, start + DrovaneFiles.kBlock)))};
+      entry.blocks.unshift(block);
+      entry.blocks.length = Math.min(entry.blocks.length, 2);
+      return this.read(handle, offset, buffer, n);
     } catch (e) {
       return -1;  // the file was changed, moved or deleted since it was chosen
     }
