@@ -79,6 +79,9 @@ class Page:
         # Every caption the page shows, in order.
         driver.execute_script("""
             window.drovaneTitles = [document.title];
+            window.drovaneClosed = 0;
+            document.getElementById('message').addEventListener('close',
+                () => window.drovaneClosed++);
             new MutationObserver(() => window.drovaneTitles.push(document.title))
                 .observe(document.querySelector('title'), {childList: true, characterData: true,
                                                            subtree: true});""")
@@ -117,9 +120,10 @@ class Page:
         except AssertionError:
             return None
         text = self.driver.find_element(By.ID, "message-text").text
+        closed = self.driver.execute_script("return window.drovaneClosed")
         self.driver.find_element(By.ID, "message-ok").click()
-        self.wait(lambda: not self.driver.execute_script(
-            "return document.getElementById('message').open"), 10, "the message to close")
+        self.wait(lambda: self.driver.execute_script("return window.drovaneClosed") > closed,
+                  10, "the message to close")
         return text
 
     def job(self, timeout=600):
