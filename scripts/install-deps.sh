@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Installs what building and testing Drovane needs on Debian 12. Safe to run again.
-#   scripts/install-deps.sh [linux|all]     (default: all)
+#   scripts/install-deps.sh [linux|web|all]     (default: all)
 set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 # What configuring, building and running the Linux program needs (the build's test programs
 # come along); "all" adds the Windows cross build, Wine, the virtual display, the fuzzer, the
-# benchmarks' tools, and what making and checking the packages needs.
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev
-)
+# benchmarks' tools, and what making and checking the packages needs; "web" is what building
+# the page and serving it needs, which "all" takes too, with the browser its tests drive.
+web_packages=(cmake ninja-build emscripten node-acorn python3)
+if [ "${1:-all}" = web ]; then
+  packages=("${web_packages[@]}")
+else
+  packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libgtest-dev libgmock-dev
+  )
+fi
 if [ "${1:-all}" = all ]; then
+  packages+=("${web_packages[@]}" chromium chromium-driver python3-selenium)
   packages+=(
     git libbenchmark-dev
     clang libclang-rt-14-dev
