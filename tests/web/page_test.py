@@ -167,6 +167,34 @@ class PageTest(unittest.TestCase):
         finally:
             server.close()
 
+    def test_dropped_files_fill_their_boxes(self):
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        o, m = os.path.join(folder, "dropped.map"), os.path.join(folder, "dropped-mod.map")
+        base = random.Random(8).randbytes(50_000)
+        write(o, base)
+        write(m, changed(base, 70_000, 12))
+        expected = os.path.join(folder, "expected.ppf")
+        native_job_patch(o, m, expected, folder)
+        page = self.page()
+        # A drop as the file manager makes it: a File in the drop's data, onto each box.
+        for box, path in (("fromtxt", o), ("totxt", m)):
+            with open(path, "rb") as f:
+                data = list(f.read())
+            self.driver.execute_script("""
+                const [box, name, bytes] = arguments;
+                const data = new DataTransfer();
+                data.items.add(new File([new Uint8Array(bytes)], name));
+                const el = document.getElementById(box);
+                for (const type of ['dragover', 'drop'])
+                  el.dispatchEvent(new DragEvent(type, {dataTransfer: data, bubbles: true,
+                                                        cancelable: true}));""",
+                box, os.path.basename(path), data)
+            self.assertEqual(page.box(box), os.path.basename(path))
+        page.click_make()
+        self.assertEqual(page.job()["outcome"], 0)
+        with open(page.downloaded("dropped-mod.map.ppf"), "rb") as a, open(expected, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
     def test_refusals_and_the_busy_caption(self):
         folder = tempfile.mkdtemp(dir=self.scratch)
         o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
