@@ -28,6 +28,7 @@ parser.add_argument("--page", default=os.path.join(root, "build", "web"))
 parser.add_argument("--ppfmake", default=os.path.join(root, "build", "linux", "ppfmake", "ppfmake"))
 parser.add_argument("--reps", type=int, default=5)
 args = parser.parse_args()
+args.original, args.modified = os.path.abspath(args.original), os.path.abspath(args.modified)
 
 scratch = tempfile.mkdtemp(prefix="drovane-web-bench-")
 downloads = os.path.join(scratch, "downloads")
