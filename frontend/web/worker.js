@@ -51,35 +51,42 @@ var DrovaneFiles = {
       var b = held[i];
       if (offset >= b.start && offset < b.start + b.bytes.length &&
           (offset + n <= b.start + b.bytes.length || n >= DrovaneFiles.kLargeRead)) {
-        var from = offset - b.start;
-        var take = Math.min(n, b.bytes.length - from);
-        HEAPU8.set(b.bytes.subarray(from, from + take), buffer);
-        return take;
+        return this.copy(b, offset, buffer, n);
       }
     }
     try {
       if (!this.reader) this.reader = new FileReaderSync();
+      var block;
       if (n < DrovaneFiles.kLargeRead) {
         var last = entry.record;
         var near = last && offset >= last.start &&
                    offset - (last.start + last.bytes.length) < last.bytes.length;
         var span = near ? Math.min(2 * last.bytes.length, DrovaneFiles.kBlock)
                         : DrovaneFiles.kSmallBlock;
-        span = Math.max(span, n);
-        entry.record = {start: offset, bytes: new Uint8Array(this.reader.readAsArrayBuffer(
-            file.slice(offset, offset + span)))};
-        if (entry.record.bytes.length === 0) return 0;
-        return this.read(handle, offset, buffer, n);
+        block = {start: offset, bytes: this.slice(file, offset, Math.max(span, n))};
+        entry.record = block;
+      } else {
+        var start = offset - offset % DrovaneFiles.kBlock;
+        block = {start: start, bytes: this.slice(file, start, DrovaneFiles.kBlock)};
+        entry.blocks.unshift(block);
+        entry.blocks.length = Math.min(entry.blocks.length, 2);
       }
-      var start = offset - offset % DrovaneFiles.kBlock;
-      var block = {start: start, bytes: new Uint8Array(this.reader.readAsArrayBuffer(
-          file.slice(start, start + DrovaneFiles.kBlock)))};
-      entry.blocks.unshift(block);
-      entry.blocks.length = Math.min(entry.blocks.length, 2);
-      return this.read(handle, offset, buffer, n);
+      return this.copy(block, offset, buffer, n);
     } catch (e) {
       return -1;  // the file was changed, moved or deleted since it was chosen
     }
+  },
+  slice: function(file, start, n) {
+    return new Uint8Array(this.reader.readAsArrayBuffer(file.slice(start, start + n)));
+  },
+  // Copies what `block` holds of [offset, offset + n) to the module's memory: the count, 0 when
+  // it holds nothing there (the file ended early).
+  copy: function(block, offset, buffer, n) {
+    var from = offset - block.start;
+    var take = Math.min(n, block.bytes.length - from);
+    if (take <= 0) return 0;
+    HEAPU8.set(block.bytes.subarray(from, from + take), buffer);
+    return take;
   },
   write: function(handle, offset, buffer, n) {
     var h = this.handles[handle];

@@ -248,6 +248,27 @@ class PageTest(unittest.TestCase):
         self.assertEqual(text, "Fatal Error")
         self.assertEqual(os.listdir(self.downloads), [])
 
+    def test_file_changed_since_chosen_makes_no_patch(self):
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
+        base = random.Random(6).randbytes(3 << 20)
+        write(o, base)
+        write(m, changed(base, len(base), 13))
+        page = self.page()
+        page.choose(o, m)
+        # Rewritten at the same length: the browser's File no longer reads, and a patch made of
+        # what it read before would not be the modified file's.
+        write(m, changed(base, len(base), 14))
+        os.utime(m, (1, 1))
+        page.click_make()
+        job = page.job()
+        text = page.message(5)
+        self.assertEqual(job["outcome"], 1)
+        self.assertTrue(text.startswith("The patch was not made: the patch creator could not "
+                                        "read"), text)
+        self.assertIn("Modified file: b.map", text)
+        self.assertEqual(os.listdir(self.downloads), [])
+
     def test_labels_and_tab_order_are_the_windows(self):
         page = self.page()
         d = self.driver
@@ -283,8 +304,18 @@ class PageTest(unittest.TestCase):
         subprocess.run([args.ppfmake, "c", "-r", o, m, expected], check=True,
                        stdout=subprocess.DEVNULL)
         page = self.page()
-        job, text, patch = self.run_pair(page, o, m)
+        page.choose(o, m)
+        page.click_make()
+        # The page keeps responding meanwhile, and its progress bar moves.
+        progress = page.wait(lambda: self.driver.execute_script("""
+            const bar = document.getElementById('progress');
+            return window.drovaneLastJob === null && !bar.hidden && bar.value > 0 && bar.value;"""),
+            what="the progress bar to move")
+        self.assertLess(progress, 1)
+        job = page.job()
+        text = page.message(timeout=2)
         self.assertEqual(job["outcome"], 0, text)
+        patch = page.downloaded("big-mod.map.ppf")
         self.assertLessEqual(job["memory"], MEMORY_BOUND)
         print("\n4 GiB pair: WebAssembly memory %.1f MiB" % (job["memory"] / 2**20),
               file=sys.stderr)
