@@ -8,15 +8,15 @@
 // followed by {type: 'done', outcome, message, memory}.
 
 var DrovaneFiles = {
-  kBlock: 16 * 1024 * 1024,
-  kLargeRead: 1024 * 1024,
-  kSmallBlock: 64 * 1024,
-  reader: null,
-  names: {},      // registered name -> {file, index}
+  kBlock: 8 * 1024 * 1024,     // the search's windows are read as parts of blocks this large
+  kLargeRead: 1024 * 1024,     // a read this large is the search's; smaller ones a record's
+  kAhead: 3,                   // blocks fetched ahead of the one read
+  kSmallBlock: 64 * 1024,      // the records' block after a jump
+  names: {},      // registered name -> {file, index, blocks: start -> bytes on their way}
   handles: [],    // open handle -> {file} or {output, written}
 
   register: function(name, file, index) {
-    this.names[name] = {file: file, index: index, blocks: []};
+    this.names[name] = {file: file, index: index, blocks: new Map()};
   },
   identity: function(path) {
     var entry = this.names[path];
@@ -34,50 +34,52 @@ var DrovaneFiles = {
     var h = this.handles[handle];
     return h && h.file ? h.file.size : -1;
   },
-  // Each read of a slice costs the browser a round trip of a millisecond or more, and its
-  // throughput grows with the slice's size up to about 16 MiB. So the search's windows are read
-  // as parts of larger blocks, of which each file keeps the last two, and the records' few bytes
-  // (fetched in ascending order, a batch of runs behind the search) through a block of their
-  // own that grows while they come close together and is small again after a jump. All of it
-  // lives in JavaScript, outside the module's memory.
-  read: function(handle, offset, buffer, n) {
+  // Nearly all of a job's time goes to the browser handing over the files' bytes. A slice
+  // costs a round trip of a millisecond or more, one slice at a time comes at about 350 MB/s,
+  // and several on their way side by side at twice that or more. So the search's windows are
+  // read as parts of larger blocks, each fetched while the module still compares the ones
+  // before it (the module waits in drovane_file_read, file_web.cpp), and the records' few bytes
+  // (fetched in ascending order, a batch of runs behind the search) through a block of their own
+  // that grows while they come close together and is small again after a jump. The blocks live
+  // in JavaScript, outside the module's memory: at most kAhead + 1 of kBlock bytes a file.
+  read: async function(handle, offset, buffer, n) {
     var h = this.handles[handle];
     if (!h || !h.file) return -1;
     var file = h.file;
     if (offset >= file.size) return 0;
     var entry = h.entry;
-    var held = entry.record ? entry.blocks.concat([entry.record]) : entry.blocks;
-    for (var i = 0; i < held.length; i++) {
-      var b = held[i];
-      if (offset >= b.start && offset < b.start + b.bytes.length &&
-          (offset + n <= b.start + b.bytes.length || n >= DrovaneFiles.kLargeRead)) {
-        return this.copy(b, offset, buffer, n);
-      }
-    }
+    var K = DrovaneFiles.kBlock;
     try {
-      if (!this.reader) this.reader = new FileReaderSync();
-      var block;
-      if (n < DrovaneFiles.kLargeRead) {
-        var last = entry.record;
-        var near = last && offset >= last.start &&
-                   offset - (last.start + last.bytes.length) < last.bytes.length;
-        var span = near ? Math.min(2 * last.bytes.length, DrovaneFiles.kBlock)
-                        : DrovaneFiles.kSmallBlock;
-        block = {start: offset, bytes: this.slice(file, offset, Math.max(span, n))};
-        entry.record = block;
-      } else {
-        var start = offset - offset % DrovaneFiles.kBlock;
-        block = {start: start, bytes: this.slice(file, start, DrovaneFiles.kBlock)};
-        entry.blocks.unshift(block);
-        entry.blocks.length = Math.min(entry.blocks.length, 2);
+      if (n >= DrovaneFiles.kLargeRead) {
+        var start = offset - offset % K;
+        // This block and the next few are on their way at once: the browser fetches slices
+        // side by side much faster than one after the other.
+        for (var k = 0; k <= DrovaneFiles.kAhead; k++) {
+          var at = start + k * K;
+          if (at < file.size && !entry.blocks.has(at)) {
+            entry.blocks.set(at, file.slice(at, at + K).arrayBuffer());
+          }
+        }
+        for (var key of entry.blocks.keys()) {
+          if (key < start) entry.blocks.delete(key);
+        }
+        var bytes = new Uint8Array(await entry.blocks.get(start));
+        return this.copy({start: start, bytes: bytes}, offset, buffer, n);
       }
-      return this.copy(block, offset, buffer, n);
+      var last = entry.record;
+      if (last && offset >= last.start && offset + n <= last.start + last.bytes.length) {
+        return this.copy(last, offset, buffer, n);
+      }
+      var near = last && offset >= last.start &&
+                 offset - (last.start + last.bytes.length) < last.bytes.length;
+      var span = near ? Math.min(2 * last.bytes.length, K) : DrovaneFiles.kSmallBlock;
+      span = Math.max(span, n);
+      entry.record = {start: offset,
+                      bytes: new Uint8Array(await file.slice(offset, offset + span).arrayBuffer())};
+      return this.copy(entry.record, offset, buffer, n);
     } catch (e) {
       return -1;  // the file was changed, moved or deleted since it was chosen
     }
-  },
-  slice: function(file, start, n) {
-    return new Uint8Array(this.reader.readAsArrayBuffer(file.slice(start, start + n)));
   },
   // Copies what `block` holds of [offset, offset + n) to the module's memory: the count, 0 when
   // it holds nothing there (the file ended early).
@@ -124,14 +126,14 @@ var drovaneReady = new Promise(function(resolve) {
 self.onmessage = function(event) {
   var job = event.data;
   if (!job || job.type !== 'job') return;
-  drovaneReady.then(function() {
+  drovaneReady.then(async function() {
     DrovaneFiles.register('/original/' + job.original.name, job.original, 0);
     DrovaneFiles.register('/modified/' + job.modified.name, job.modified, 1);
-    var outcome = ccall('drovane_job', 'number',
-                        ['string', 'string', 'string', 'string', 'string'],
-                        ['/original/' + job.original.name, '/modified/' + job.modified.name,
-                         '/patch/' + job.modified.name + '.ppf', job.original.name,
-                         job.modified.name]);
+    var outcome = await ccall('drovane_job', 'number',
+                              ['string', 'string', 'string', 'string', 'string'],
+                              ['/original/' + job.original.name, '/modified/' + job.modified.name,
+                               '/patch/' + job.modified.name + '.ppf', job.original.name,
+                               job.modified.name], {async: true});
     var message = UTF8ToString(ccall('drovane_job_message', 'number', [], []));
     postMessage({type: 'done', outcome: outcome, message: message,
                  memory: wasmMemory.buffer.byteLength});

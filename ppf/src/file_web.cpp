@@ -1,10 +1,10 @@
 // Files in the browser. The page hands the library the File objects the user chose, and a sink
 // for the patch; there is no file system to speak of. Inputs are read a slice at a time
-// (File.slice through FileReaderSync, which exists only in a worker), never whole, and the
-// patch goes out a piece at a time to the page, which writes it to the file the user picked or
-// gathers it into a Blob. Positions travel to JavaScript as doubles, exact up to 2^53.
+// (File.slice in the page's worker), never whole, and the patch goes out a piece at a time to
+// the page, which writes it to the file the user picked or gathers it into a Blob. Positions
+// travel to JavaScript as doubles, exact up to 2^53.
 //
-// The JavaScript side lives in frontend/web/files.js: a table of open handles (a File, or the
+// The JavaScript side lives in frontend/web/worker.js: a table of open handles (a File, or the
 // patch on its way out) and of the names the page registered for the chosen files.
 #include <emscripten.h>
 
@@ -23,8 +23,10 @@ EM_JS(double, drovane_file_identity, (const char* path), {
   return DrovaneFiles.identity(UTF8ToString(path));
 });
 EM_JS(double, drovane_file_size, (int handle), { return DrovaneFiles.size(handle); });
-EM_JS(int, drovane_file_read, (int handle, double offset, void* buffer, int n), {
-  return DrovaneFiles.read(handle, offset, buffer, n);
+// Waits for the bytes: the module is paused meanwhile and the worker goes on fetching what the
+// search will read next.
+EM_ASYNC_JS(int, drovane_file_read, (int handle, double offset, void* buffer, int n), {
+  return await DrovaneFiles.read(handle, offset, buffer, n);
 });
 EM_JS(int, drovane_file_write, (int handle, double offset, const void* buffer, int n), {
   return DrovaneFiles.write(handle, offset, buffer, n);
