@@ -12,11 +12,11 @@ var DrovaneFiles = {
   kLargeRead: 1024 * 1024,     // a read this large is the search's; smaller ones a record's
   kAhead: 3,                   // blocks fetched ahead of the one read
   kSmallBlock: 64 * 1024,      // the records' block after a jump
-  names: {},      // registered name -> {file, index, blocks: start -> bytes on their way}
+  names: {},      // registered name -> {file, index, blocks and recordBlocks (see block)}
   handles: [],    // open handle -> {file} or {output, written}
 
   register: function(name, file, index) {
-    this.names[name] = {file: file, index: index, blocks: new Map()};
+    this.names[name] = {file: file, index: index, blocks: new Map(), recordBlocks: new Map()};
   },
   identity: function(path) {
     var entry = this.names[path];
@@ -40,8 +40,9 @@ var DrovaneFiles = {
   // read as parts of larger blocks, each fetched while the module still compares the ones
   // before it (the module waits in drovane_file_read, file_web.cpp), and the records' few bytes
   // (fetched in ascending order, a batch of runs behind the search) through a block of their own
-  // that grows while they come close together and is small again after a jump. The blocks live
-  // in JavaScript, outside the module's memory: at most kAhead + 1 of kBlock bytes a file.
+  // that grows while they come close together and is small again after a jump, and is read like
+  // the windows once it has grown to a block's size. The blocks live in JavaScript, outside the
+  // module's memory: at most 2 (kAhead + 1) of kBlock bytes a file.
   read: async function(handle, offset, buffer, n) {
     var h = this.handles[handle];
     if (!h || !h.file) return -1;
@@ -51,20 +52,7 @@ var DrovaneFiles = {
     var K = DrovaneFiles.kBlock;
     try {
       if (n >= DrovaneFiles.kLargeRead) {
-        var start = offset - offset % K;
-        // This block and the next few are on their way at once: the browser fetches slices
-        // side by side much faster than one after the other.
-        for (var k = 0; k <= DrovaneFiles.kAhead; k++) {
-          var at = start + k * K;
-          if (at < file.size && !entry.blocks.has(at)) {
-            entry.blocks.set(at, file.slice(at, at + K).arrayBuffer());
-          }
-        }
-        for (var key of entry.blocks.keys()) {
-          if (key < start) entry.blocks.delete(key);
-        }
-        var bytes = new Uint8Array(await entry.blocks.get(start));
-        return this.copy({start: start, bytes: bytes}, offset, buffer, n);
+        return this.copy(await this.block(entry.blocks, file, offset), offset, buffer, n);
       }
       var last = entry.record;
       if (last && offset >= last.start && offset + n <= last.start + last.bytes.length) {
@@ -72,14 +60,33 @@ var DrovaneFiles = {
       }
       var near = last && offset >= last.start &&
                  offset - (last.start + last.bytes.length) < last.bytes.length;
-      var span = near ? Math.min(2 * last.bytes.length, K) : DrovaneFiles.kSmallBlock;
-      span = Math.max(span, n);
-      entry.record = {start: offset,
-                      bytes: new Uint8Array(await file.slice(offset, offset + span).arrayBuffer())};
+      if (near && last.bytes.length >= K) {
+        // Records all along the file: from here on they are read like the search's windows.
+        entry.record = await this.block(entry.recordBlocks, file, offset);
+      } else {
+        var span = Math.max(n, near ? 2 * last.bytes.length : DrovaneFiles.kSmallBlock);
+        entry.record = {start: offset,
+                        bytes: new Uint8Array(await file.slice(offset, offset + span).arrayBuffer())};
+      }
       return this.copy(entry.record, offset, buffer, n);
     } catch (e) {
       return -1;  // the file was changed, moved or deleted since it was chosen
     }
+  },
+  // The block of `file` that holds `offset`, from `blocks` (start -> bytes on their way). This
+  // block and the next few are fetched at once: the browser fetches slices side by side much
+  // faster than one after the other. Blocks before it are given up.
+  block: async function(blocks, file, offset) {
+    var K = DrovaneFiles.kBlock;
+    var start = offset - offset % K;
+    for (var k = 0; k <= DrovaneFiles.kAhead; k++) {
+      var at = start + k * K;
+      if (at < file.size && !blocks.has(at)) blocks.set(at, file.slice(at, at + K).arrayBuffer());
+    }
+    for (var key of blocks.keys()) {
+      if (key < start) blocks.delete(key);
+    }
+    return {start: start, bytes: new Uint8Array(await blocks.get(start))};
   },
   // Copies what `block` holds of [offset, offset + n) to the module's memory: the count, 0 when
   // it holds nothing there (the file ended early).
