@@ -152,6 +152,7 @@
 
   function setLocked(locked) {
     for (const el of inputs) el.disabled = locked;
+    document.querySelector('.form').setAttribute('aria-busy', String(locked));
   }
 
   function showProgress(fraction) {
