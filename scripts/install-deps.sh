@@ -8,6 +8,8 @@
 #   virtual-display   a virtual X display (xvfb-run) for a machine without a desktop session
 #   all               the above, and Wine, the fuzzer, the benchmarks' tools and what checking
 #                     the packages needs: everything scripts/test-all.sh runs
+#   web               building the page and serving it (all takes it too, with the browser
+#                     its tests drive)
 #   fresh-root        what scripts/check-fresh-root.sh makes its Debian root with
 set -euo pipefail
 SUDO=""
@@ -19,6 +21,7 @@ linux=(qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libgmock-dev file 
 windows=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686)
 virtual_display=(xvfb xauth)
 fresh_root=(debootstrap)
+web=(emscripten node-acorn python3)
 rest=(
   git libbenchmark-dev
   clang libclang-rt-14-dev
@@ -29,6 +32,8 @@ rest=(
   btrfs-progs util-linux
   # the disc image tests: crcmod's CRC for the sector codes, genisoimage for ISO 9660 images
   python3 python3-crcmod genisoimage
+  # the page's tests drive a real browser
+  chromium chromium-driver python3-selenium
 )
 packages=("${base[@]}")
 [ $# -gt 0 ] || set -- all
@@ -38,9 +43,10 @@ for group in "$@"; do
     windows) packages+=("${windows[@]}") ;;
     virtual-display) packages+=("${virtual_display[@]}") ;;
     fresh-root) packages+=("${fresh_root[@]}") ;;
-    all) packages+=("${linux[@]}" "${windows[@]}" "${virtual_display[@]}" "${rest[@]}") ;;
+    web) packages+=("${web[@]}") ;;
+    all) packages+=("${linux[@]}" "${windows[@]}" "${virtual_display[@]}" "${web[@]}" "${rest[@]}") ;;
     *)
-      echo "install-deps: unknown group \"$group\" (linux, windows, virtual-display, all, fresh-root)" >&2
+      echo "install-deps: unknown group \"$group\" (linux, windows, virtual-display, web, all, fresh-root)" >&2
       exit 1
       ;;
   esac
