@@ -119,6 +119,17 @@ class RecordBytes {
   std::uint64_t start_ = 0;
 };
 
+// A failure while reading the inputs is what someone changing them looks like; and a change that
+// was undone before the end (cut short and put back, rewritten with other bytes and back) leaves
+// no trace in the bytes but one in the files' states. Either way the patch made is not to be
+// trusted: an input that changed while it was read is told as such.
+Status UnlessChanged(Status s, const File& a, const std::string& original, const File& b,
+                     const std::string& modified) {
+  if (a.ChangedSinceOpen(original)) return Fail(Error::kInputChanged, original);
+  if (b.ChangedSinceOpen(modified)) return Fail(Error::kInputChanged, modified);
+  return s;
+}
+
 }  // namespace
 
 Status CreatePatch(const std::string& original, const std::string& modified,
@@ -165,7 +176,9 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     if (a.size() > at) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(kValidationSize, a.size() - at));
-      if (!a.ReadAt(at, block, n)) return Fail(Error::kReadFailed, original);
+      if (!a.ReadAt(at, block, n))
+        return UnlessChanged(FailWith(Error::kReadFailed, original, a.last_error()), a, original,
+                             b, modified);
     }
     writer.Put(block, sizeof block);
   }
@@ -180,7 +193,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);
     if (!new_bytes.Get(offset, length, record + 9)) {
-      record_error = Fail(Error::kReadFailed, modified);
+      record_error = FailWith(Error::kReadFailed, modified, b.last_error());
       return;
     }
     if (options.undo) {
@@ -192,7 +205,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
               : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, a.size() - offset));
       std::memset(undo + from_original, 0, length - from_original);
       if (from_original > 0 && !old_bytes.Get(offset, from_original, undo)) {
-        record_error = Fail(Error::kReadFailed, original);
+        record_error = FailWith(Error::kReadFailed, original, a.last_error());
         return;
       }
     }
@@ -213,13 +226,13 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     packer.AddChangedRuns(edges, count);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
-  if (!s.ok()) return Fail(s.error, original + " / " + modified);
+  if (!s.ok()) return UnlessChanged(Fail(s.error, original + " / " + modified), a, original, b, modified);
   if (image_length > common) {
     s = FindChangedRunsInStretch(a, common, b, common, image_length, add_run, progress);
-    if (!s.ok()) return Fail(s.error, modified);
+    if (!s.ok()) return UnlessChanged(Fail(s.error, modified), a, original, b, modified);
   }
   packer.Finish(image_length);
-  if (!record_error.ok()) return record_error;
+  if (!record_error.ok()) return UnlessChanged(record_error, a, original, b, modified);
 
   // Without a file description, a patch whose last bytes happen to read like the end of one
   // would be misread; an empty description settles it.
@@ -235,7 +248,11 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     writer.Put(length, 2);
   }
   writer.Flush();
-  if (!writer.ok()) return Fail(Error::kWriteFailed, patch_path);
+  if (!writer.ok()) return FailWith(Error::kWriteFailed, patch_path, out.file().last_error());
+  // The last look at the inputs, once every byte of the patch has been read from them and before
+  // the patch takes its name.
+  s = UnlessChanged({}, a, original, b, modified);
+  if (!s.ok()) return s;
   a.Close();
   b.Close();
   return out.PutInPlace();

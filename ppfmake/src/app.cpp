@@ -33,12 +33,13 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kIsFolder, kExitUnreadableInput},
     {ppf::Error::kCannotOpen, kExitUnreadableInput},
     {ppf::Error::kReadFailed, kExitUnreadableInput},
+    {ppf::Error::kInputChanged, kExitInputChanged},
     {ppf::Error::kSizeMismatch, kExitSizeMismatch},
     {ppf::Error::kSameFile, kExitWouldOverwriteInput},
     {ppf::Error::kDescriptionTooLong, kExitUsage},
     {ppf::Error::kFileIdTooLong, kExitUsage},
     {ppf::Error::kCannotCreate, kExitUnwritable},
-    {ppf::Error::kPatchIsFolder, kExitUnwritable},
+    {ppf::Error::kPatchIsFolder, kExitPatchIsFolder},
     {ppf::Error::kWriteFailed, kExitUnwritable},
     {ppf::Error::kRenameFailed, kExitUnwritable},
     {ppf::Error::kNotAPatch, kExitBadPatch},
@@ -50,9 +51,20 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kNoSpace, kExitUnwritable},
 };
 
-ExitCode CodeOf(ppf::Error error) {
+// The patch's own failures that the system explains (a full volume, no permission) have codes
+// of their own, so that the window can tell them apart; the image's failures in a and u keep 4.
+bool IsPatchWrite(ppf::Error error) {
+  return error == ppf::Error::kCannotCreate || error == ppf::Error::kWriteFailed ||
+         error == ppf::Error::kRenameFailed;
+}
+
+ExitCode CodeOf(const ppf::Status& status) {
+  if (IsPatchWrite(status.error) && status.cause() == ppf::SystemCause::kNoSpace)
+    return kExitNoSpace;
+  if (IsPatchWrite(status.error) && status.cause() == ppf::SystemCause::kAccessDenied)
+    return kExitAccessDenied;
   for (const CodeEntry& e : kCodes) {
-    if (e.error == error) return e.code;
+    if (e.error == status.error) return e.code;
   }
   return kExitUsage;
 }
@@ -108,7 +120,7 @@ int Finish(Console& console, const ppf::Status& status) {
     console.Out(kDone);
     return kExitOk;
   }
-  return Failed(console, status.ToString() + ".", CodeOf(status.error));
+  return Failed(console, status.ToString() + ".", CodeOf(status));
 }
 
 std::string Trimmed(const std::string& text) {

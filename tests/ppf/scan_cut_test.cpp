@@ -90,7 +90,7 @@ TEST_F(ScanCut, AnImageCutShortDuringTheSearchIsAReadError) {
   }
 }
 
-// Through the patch creator: the read error, and no patch left behind.
+// Through the patch creator: an input that changed while it was read, and no patch left behind.
 TEST_F(ScanCut, APatchOfAnImageCutShortIsNotLeftBehind) {
   std::mt19937 rng(22);
   const Bytes a = ppf_test::Random(rng, 3 << 20);
@@ -108,7 +108,7 @@ TEST_F(ScanCut, APatchOfAnImageCutShortIsNotLeftBehind) {
         }
         was_cut = true;
       });
-  EXPECT_EQ(s.error, ppf::Error::kReadFailed);
+  EXPECT_EQ(s.error, ppf::Error::kInputChanged);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
 }
 

@@ -102,7 +102,7 @@ elseif(CHECK STREQUAL "refusals")
       "c a.bin b.bin a.bin|8"
       "c a.bin b.bin B.BIN|8"
       "c a.bin b.bin nowhere/p.ppf|4"
-      "c a.bin b.bin folder|4"
+      "c a.bin b.bin folder|14"
       "s a.bin|6")
   if(NOT EMULATOR)
     list(REMOVE_ITEM cases "c a.bin b.bin B.BIN|8")  # names differ in case on Linux

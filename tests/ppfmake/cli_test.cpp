@@ -156,7 +156,7 @@ const RefusalCase kRefusals[] = {
     {"patch_is_modified", {"c", "@a", "@b", "@b"}, ppfmake::kExitWouldOverwriteInput, "input"},
     {"patch_in_missing_folder", {"c", "@a", "@b", "@none/p.ppf"}, ppfmake::kExitUnwritable,
      "cannot be created"},
-    {"patch_path_is_folder", {"c", "@a", "@b", "@folder"}, ppfmake::kExitUnwritable, "is a folder"},
+    {"patch_path_is_folder", {"c", "@a", "@b", "@folder"}, ppfmake::kExitPatchIsFolder, "is a folder"},
     {"show_not_a_patch", {"s", "@a"}, ppfmake::kExitBadPatch, "not a PPF patch"},
     {"apply_not_a_patch", {"a", "@b", "@a"}, ppfmake::kExitBadPatch, "not a PPF patch"},
     {"apply_missing_patch", {"a", "@b", "@none"}, ppfmake::kExitUnreadableInput, "no such file"},

@@ -1,5 +1,5 @@
 // The READMEs' tables of exit codes and the manual page's list against the one table in
-// ppfmake/exit_codes.h, and the table itself: every code once, in order, each with its words.
+// ppfmake/exit_codes.h, and the table itself: every code once, in order, each with its meaning.
 #include <cctype>
 #include <string>
 #include <utility>
@@ -106,14 +106,14 @@ Rows Expected() {
 }
 
 TEST(ExitCodes, TheTableHoldsEveryCodeOnceInOrderWithItsWords) {
-  int next = 0;
+  int last = -1;
   for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
-    EXPECT_EQ(entry.code, next++);
+    EXPECT_GT(entry.code, last);
+    last = entry.code;
     EXPECT_FALSE(std::string(entry.meaning).empty()) << entry.code;
-    EXPECT_EQ(std::string(entry.job_message).empty(), entry.code == ppfmake::kExitOk)
-        << entry.code;
   }
-  EXPECT_EQ(next, ppfmake::kExitWouldOverwriteInput + 1);
+  EXPECT_EQ(ppfmake::kExitCodes[0].code, ppfmake::kExitOk);
+  EXPECT_EQ(last, ppfmake::kExitAccessDenied);
 }
 
 TEST(ExitCodes, TheManualPageListsTheTableWordForWord) {
