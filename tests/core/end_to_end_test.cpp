@@ -195,12 +195,12 @@ TEST(EndToEnd, AFailedPatchCreatorIsReported) {
   const std::string modified = e.dir / "mod.map";
   WriteFile(original, RandomBytes(5000, 42));
   WriteFile(modified, RandomBytes(5000, 43));
-  // A folder where the patch should go: it cannot be written.
+  // A folder where the patch should go: it cannot be written, and the box says why.
   ::mkdir((modified + ".ppf").c_str(), 0777);
 
   e.Run(original, modified);
   ASSERT_EQ(e.window.messages.size(), 1u);
-  EXPECT_NE(e.window.messages[0].text.find("could not be written"), std::string::npos)
+  EXPECT_NE(e.window.messages[0].text.find("a folder where the patch file would go"), std::string::npos)
       << e.window.messages[0].text;
   EXPECT_EQ(e.window.messages[0].icon, MessageIcon::Exclamation);
   EXPECT_EQ(e.window.Caption(), kFormCaption);
