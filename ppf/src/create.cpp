@@ -226,7 +226,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     packer.AddChangedRuns(edges, count);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
-  if (!s.ok()) return UnlessChanged(Fail(s.error, original + " / " + modified), a, original, b, modified);
+  if (!s.ok())
+    return UnlessChanged(Fail(s.error, original + " / " + modified), a, original, b, modified);
   if (image_length > common) {
     s = FindChangedRunsInStretch(a, common, b, common, image_length, add_run, progress);
     if (!s.ok()) return UnlessChanged(Fail(s.error, modified), a, original, b, modified);

@@ -152,7 +152,8 @@ class StopSignalsHeld {
   StopSignalsHeld() {
     sigset_t stop;
     sigemptyset(&stop);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stop, signal_number);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      sigaddset(&stop, signal_number);
     pthread_sigmask(SIG_BLOCK, &stop, &old_);
   }
   ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }

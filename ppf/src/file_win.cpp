@@ -313,17 +313,19 @@ std::string SystemMessage(int code) {
                            wide.back() == L'.'))
     wide.pop_back();
   if (wide.empty()) return "system error " + std::to_string(static_cast<unsigned>(code));
-  if (wide[0] >= L'A' && wide[0] <= L'Z' && !(wide.size() > 1 && wide[1] >= L'A' && wide[1] <= L'Z'))
+  const bool acronym = wide.size() > 1 && wide[1] >= L'A' && wide[1] <= L'Z';
+  if (wide[0] >= L'A' && wide[0] <= L'Z' && !acronym)
     wide[0] = static_cast<wchar_t>(wide[0] - L'A' + L'a');
   return utf16::Narrow(wide);
 }
 
 SystemCause CauseOf(int code) {
+  constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED, missing in mingw's headers
   switch (code) {
     case 0: return SystemCause::kNone;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED: return SystemCause::kNoSpace;
+    case kDiskQuotaExceeded: return SystemCause::kNoSpace;
     case ERROR_ACCESS_DENIED: return SystemCause::kAccessDenied;
     default: return SystemCause::kOther;
   }

@@ -200,7 +200,8 @@ TEST(EndToEnd, AFailedPatchCreatorIsReported) {
 
   e.Run(original, modified);
   ASSERT_EQ(e.window.messages.size(), 1u);
-  EXPECT_NE(e.window.messages[0].text.find("a folder where the patch file would go"), std::string::npos)
+  EXPECT_NE(e.window.messages[0].text.find("a folder where the patch file would go"),
+            std::string::npos)
       << e.window.messages[0].text;
   EXPECT_EQ(e.window.messages[0].icon, MessageIcon::Exclamation);
   EXPECT_EQ(e.window.Caption(), kFormCaption);

@@ -2,19 +2,21 @@
 # Runs `c` again and again while another process cuts the modified file short and puts its bytes
 # back: a run may fail (best with code 9, an input changed while it was read), but one that
 # exits 0 has made the right patch, as applying it shows.
-#   changing_check.sh <work folder> <emulator or ""> <ppfmake> <path prefix> <runs>
+#   changing_check.sh <work folder> <emulator or ""> <ppfmake> <path prefix> <runs> <quiet>
+# The cutter rests <quiet> seconds between a cut and the next, so that some runs make a patch.
 set -u
-work=$1 emulator=$2 ppfmake=$3 prefix=$4 runs=$5
+work=$1 emulator=$2 ppfmake=$3 prefix=$4 runs=$5 quiet=$6
 rm -rf "$work" && mkdir -p "$work" || exit 1
 cutter=
 trap '[ -n "$cutter" ] && kill "$cutter" 2>/dev/null; rm -rf "$work"' EXIT
-size=4194304 half=2097152
-head -c "$size" /dev/urandom > "$work/a" && head -c "$size" /dev/urandom > "$work/saved" || exit 1
+size=4194304 cut=2098386  # the cut ends inside a page, whose rest then reads as zeros
+# An original of zeros: wherever a run reads zeros that are not there, its patch misses a change.
+head -c "$size" /dev/zero > "$work/a" && head -c "$size" /dev/urandom > "$work/saved" || exit 1
 cp "$work/saved" "$work/b"
 ( while :; do
-    truncate -s "$half" "$work/b"
+    truncate -s "$cut" "$work/b"
     dd if="$work/saved" of="$work/b" bs=65536 skip=32 seek=32 conv=notrunc 2>/dev/null
-    sleep 0.02  # quiet spells, in which runs make their patch
+    sleep "$quiet"
   done ) &
 cutter=$!
 failures=0 made=0 changed=0

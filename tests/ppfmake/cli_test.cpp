@@ -193,10 +193,13 @@ TEST_F(Cli, ASystemFailureSaysTheSystemsReasonAndHasItsCode) {
   const bool root = geteuid() == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string w = (fs::temp_directory_path() / ("drovane-cause-" + std::to_string(getpid()))).string();
-    std::string script = "set -e\nw='" + w + "'\nrm -rf \"$w\"\nmkdir -p \"$w\"\nchmod 755 \"$w\"\n";
+    const std::string w =
+        (fs::temp_directory_path() / ("drovane-cause-" + std::to_string(getpid()))).string();
+    std::string script = "set -e\nw='" + w + "'\n";
+    script += "rm -rf \"$w\"\nmkdir -p \"$w\"\nchmod 755 \"$w\"\n";
     // Images that differ everywhere: the patch is about 1 MiB.
-    script += "head -c 1048576 /dev/urandom > \"$w/a\"\nhead -c 1048576 /dev/urandom > \"$w/b\" || exit 97\n";
+    script += "head -c 1048576 /dev/urandom > \"$w/a\"\n";
+    script += "head -c 1048576 /dev/urandom > \"$w/b\"\n";
     script += "chmod 644 \"$w/a\" \"$w/b\"\ncd \"$w\"\n" + std::string(c.setup) + "\n";
     if (c.tmpfs)
       script += "mkdir full\nmount -t tmpfs -o size=64k none \"$w/full\" 2>/dev/null || exit 97\n";
@@ -204,8 +207,11 @@ TEST_F(Cli, ASystemFailureSaysTheSystemsReasonAndHasItsCode) {
     std::string run = "'" PPFMAKE_PATH "' c \"$w/a\" \"$w/b\" \"$w/" + std::string(c.patch) + "\"";
     if (c.unprivileged && root) run = "setpriv --reuid=65534 --regid=65534 --clear-groups " + run;
     script += run + "\nrc=$?\n";
-    script += "p=\"$w/" + std::string(c.patch) + "\"\n[ -e \"$p\" ] && [ ! -d \"$p\" ] && exit 98\n";
-    script += "[ -z \"$(ls \"$(dirname \"$p\")\" | grep -v -x -e a -e b -e p.ppf -e ro -e full)\" ] || exit 99\n";
+    // No patch, and nothing else beside where it would be.
+    script += "p=\"$w/" + std::string(c.patch) + "\"\n";
+    script += "[ -e \"$p\" ] && [ ! -d \"$p\" ] && exit 98\n";
+    script += "left=$(ls \"$(dirname \"$p\")\" | grep -v -x -e a -e b -e p.ppf -e ro -e full)\n";
+    script += "[ -z \"$left\" ] || exit 99\n";
     if (c.tmpfs) script += "umount \"$w/full\"\n";
     script += "rm -rf \"$w\"\nexit $rc\n";
     const Result r = c.tmpfs ? Run({"unshare", "-m", "/bin/sh", "-c", script}, true)

@@ -23,7 +23,8 @@ static int Fault(const char* call) {
 
 static void After(const char* call, const char* path) {
   const int signal_number = Fault(call);
-  if (signal_number != 0 && path != NULL && strstr(path, ".ppf") != NULL) kill(getpid(), signal_number);
+  if (signal_number != 0 && path != NULL && strstr(path, ".ppf") != NULL)
+    kill(getpid(), signal_number);
 }
 
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
@@ -38,7 +39,8 @@ int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
 }
 
 int rename(const char* oldpath, const char* newpath) {
-  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  int (*real)(const char*, const char*) =
+      (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
   const int rc = real(oldpath, newpath);
   const int saved = errno;
   if (rc == 0) After("rename", newpath);
