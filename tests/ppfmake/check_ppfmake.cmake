@@ -121,6 +121,9 @@ elseif(CHECK STREQUAL "refusals")
     file(READ "${WORK}/a.bin" a)
     check("a STREQUAL original" "[${parts}] keeps the original")
   endforeach()
+  # The system's reason, in its own words, after ours.
+  ppfmake(c a.bin b.bin nowhere/p.ppf)
+  check("err MATCHES \"cannot be created: [a-z][a-z ]+\\\\.\"" "the reason is given, not [${err}]")
 
 elseif(CHECK STREQUAL "unicode")
   set(name_a "Ürsprüng ä.bin")
