@@ -51,18 +51,18 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kNoSpace, kExitUnwritable},
 };
 
-// The patch's own failures that the system explains (a full volume, no permission) have codes
-// of their own, so that the window can tell them apart; the image's failures in a and u keep 4.
-bool IsPatchWrite(ppf::Error error) {
-  return error == ppf::Error::kCannotCreate || error == ppf::Error::kWriteFailed ||
-         error == ppf::Error::kRenameFailed;
-}
+// What a command writes: the patch (c), which has codes of its own for the failures the system
+// explains (a full volume, no permission) so that the window can tell them apart, or the image
+// (a and u), whose write failures all give 4.
+enum class Writes { kPatch, kImage };
 
-ExitCode CodeOf(const ppf::Status& status) {
-  if (IsPatchWrite(status.error) && status.cause() == ppf::SystemCause::kNoSpace)
-    return kExitNoSpace;
-  if (IsPatchWrite(status.error) && status.cause() == ppf::SystemCause::kAccessDenied)
-    return kExitAccessDenied;
+ExitCode CodeOf(const ppf::Status& status, Writes writes) {
+  const bool patch_write =
+      writes == Writes::kPatch &&
+      (status.error == ppf::Error::kCannotCreate || status.error == ppf::Error::kWriteFailed ||
+       status.error == ppf::Error::kRenameFailed);
+  if (patch_write && status.cause() == ppf::SystemCause::kNoSpace) return kExitNoSpace;
+  if (patch_write && status.cause() == ppf::SystemCause::kAccessDenied) return kExitAccessDenied;
   for (const CodeEntry& e : kCodes) {
     if (e.error == status.error) return e.code;
   }
@@ -115,12 +115,12 @@ int UsageError(Console& console, const std::string& message) {
   return kExitUsage;
 }
 
-int Finish(Console& console, const ppf::Status& status) {
+int Finish(Console& console, const ppf::Status& status, Writes writes = Writes::kImage) {
   if (status.ok()) {
     console.Out(kDone);
     return kExitOk;
   }
-  return Failed(console, status.ToString() + ".", CodeOf(status));
+  return Failed(console, status.ToString() + ".", CodeOf(status, writes));
 }
 
 std::string Trimmed(const std::string& text) {
@@ -184,7 +184,7 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
     console.Out(kDone);
     return kExitSizeMismatch;
   }
-  return Finish(console, status);
+  return Finish(console, status, Writes::kPatch);
 }
 
 int Show(const std::string& path, Console& console) {
