@@ -215,7 +215,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // (with resize) against the zeros it is extended with, as in the first pass.
   auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
     if (FindChangedRunsInStretch(a, common, b, begin, end, add).ok()) return true;
-    record_error = Fail(Error::kReadFailed, original + " / " + modified);
+    record_error = FailWith(Error::kReadFailed, original + " / " + modified,
+                            a.last_error() != 0 ? a.last_error() : b.last_error());
     return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
@@ -226,11 +227,17 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     packer.AddChangedRuns(edges, count);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
-  if (!s.ok())
-    return UnlessChanged(Fail(s.error, original + " / " + modified), a, original, b, modified);
+  if (!s.ok()) {
+    const int system_code = a.last_error() != 0 ? a.last_error() : b.last_error();
+    return UnlessChanged(FailWith(s.error, original + " / " + modified, system_code), a, original,
+                         b, modified);
+  }
   if (image_length > common) {
     s = FindChangedRunsInStretch(a, common, b, common, image_length, add_run, progress);
-    if (!s.ok()) return UnlessChanged(Fail(s.error, modified), a, original, b, modified);
+    if (!s.ok()) {
+      const int system_code = a.last_error() != 0 ? a.last_error() : b.last_error();
+      return UnlessChanged(FailWith(s.error, modified, system_code), a, original, b, modified);
+    }
   }
   packer.Finish(image_length);
   if (!record_error.ok()) return UnlessChanged(record_error, a, original, b, modified);

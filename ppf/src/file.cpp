@@ -69,7 +69,7 @@ File& File::operator=(File&& o) noexcept {
     size_ = o.size_;
     id_ = o.id_;
     opened_ = o.opened_;
-    last_error_ = o.last_error_;
+    last_error_ = o.last_error();
     writable_ = o.writable_;
     o.handle_ = -1;
   }

@@ -243,8 +243,12 @@ void RemoveNoted(const char* path) { DeleteFileW(utf16::WidePath(path).c_str());
 
 std::ptrdiff_t File::ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const {
   const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
-  if (Calls().read != nullptr)
-    return Transfer(Calls().read, H(handle_), offset, buffer, want, &last_error_);
+  if (Calls().read != nullptr) {
+    int error = 0;
+    const std::ptrdiff_t got = Transfer(Calls().read, H(handle_), offset, buffer, want, &error);
+    if (got < 0) last_error_ = error;
+    return got;
+  }
   OVERLAPPED ov = At(offset);
   DWORD got = 0;
   if (ReadFile(H(handle_), buffer, want, &got, &ov)) return static_cast<std::ptrdiff_t>(got);
@@ -255,9 +259,13 @@ std::ptrdiff_t File::ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t 
 
 std::ptrdiff_t File::WriteSomeAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   const DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
-  if (Calls().write != nullptr)
-    return Transfer(Calls().write, H(handle_), offset, const_cast<void*>(buffer), want,
-                    &last_error_);
+  if (Calls().write != nullptr) {
+    int error = 0;
+    const std::ptrdiff_t put =
+        Transfer(Calls().write, H(handle_), offset, const_cast<void*>(buffer), want, &error);
+    if (put < 0) last_error_ = error;
+    return put;
+  }
   OVERLAPPED ov = At(offset);
   DWORD put = 0;
   if (WriteFile(H(handle_), buffer, want, &put, &ov)) return static_cast<std::ptrdiff_t>(put);

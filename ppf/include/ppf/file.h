@@ -4,6 +4,7 @@
 // everywhere.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,7 +64,8 @@ class File {
   bool ChangedSinceOpen(const std::string& path) const;
   // What the system reported for the last call of this file that failed (errno on POSIX,
   // GetLastError() on Windows); 0 when it failed without a system error (the file ended first).
-  int last_error() const { return last_error_; }
+  // Reads on several threads at once each leave their failure here; one of them is kept.
+  int last_error() const { return last_error_.load(std::memory_order_relaxed); }
 
   // Reads exactly `n` bytes at `offset`. Returns false on an error or when the file ends first.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
@@ -94,7 +96,7 @@ class File {
   std::uint64_t size_ = 0;
   FileId id_;
   FileState opened_;
-  mutable int last_error_ = 0;
+  mutable std::atomic<int> last_error_{0};
   bool writable_ = false;
 };
 
