@@ -18,11 +18,11 @@ using Fields = std::vector<std::pair<const char*, std::string>>;
 std::string Bytes(std::uint64_t n) {
   std::string digits = std::to_string(n);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits + (n == 1 ? " byte" : " bytes");
+  return digits + (n == 1 ? words::kOneByte : words::kBytes);
 }
 
 std::string Fill(const char* templ, const JobFiles& files, int code, Fields fields = {}) {
-  const std::string patch = files.patch.empty() ? std::string("(none)") : files.patch;
+  const std::string patch = files.patch.empty() ? std::string(words::kNoPatchPath) : files.patch;
   fields.insert(fields.end(), {{"{code}", std::to_string(code)},
                                {"{original}", files.original},
                                {"{modified}", files.modified},

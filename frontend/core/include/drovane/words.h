@@ -108,4 +108,10 @@ inline constexpr const char* kShorterModifiedNotice =
 inline constexpr const char* kLastByteStays = "The last byte of the original stays as it is";
 inline constexpr const char* kLastBytesStay = "The last {tail} of the original stay as they are";
 
+// A length, its digits in groups of three ("204,800 bytes"), and what stands for a patch path
+// that could not be made.
+inline constexpr const char* kOneByte = " byte";
+inline constexpr const char* kBytes = " bytes";
+inline constexpr const char* kNoPatchPath = "(none)";
+
 }  // namespace drovane::words
