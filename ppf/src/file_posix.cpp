@@ -293,12 +293,16 @@ Status PendingFile::PutInPlace() {
         return FailWith(Error::kRenameFailed, target_, e);
       }
       std::string name = PartName(target_);
-      bool named = LinkNameless(fd, name) ||
-                   (errno == EEXIST && ClearLeftPart(name) && LinkNameless(fd, name));
+      bool named = LinkNameless(fd, name);
+      int e = named ? 0 : errno;
+      if (!named && e == EEXIST && ClearLeftPart(name)) {
+        named = LinkNameless(fd, name);
+        e = named ? 0 : errno;
+      }
+      // Held by another run: a name of our own.
       const std::string templ = TempTemplate(target_);
       for (int attempt = 0; !named; ++attempt) {
-        if (errno != EEXIST || attempt == 100) {
-          const int e = errno;
+        if (e != EEXIST || attempt == 100) {
           Discard();
           return FailWith(Error::kRenameFailed, target_, e);
         }
@@ -310,6 +314,7 @@ Status PendingFile::PutInPlace() {
           seed /= 62;
         }
         named = LinkNameless(fd, name);
+        e = named ? 0 : errno;
       }
       temp_path_ = name;
       slot_ = unfinished::Note(temp_path_);

@@ -30,5 +30,28 @@ for call in link part rename; do
     fi
   done
 done
+# Where the system has no nameless files, a run that is not stopped leaves only its patch.
+echo earlier > "$work/p.ppf"
+NAMING_FAULT=part:0 LD_PRELOAD="$fault" "$ppfmake" c "$work/a" "$work/b" "$work/p.ppf" >/dev/null 2>&1 ||
+  fail "part:none" "the run failed"
+cmp -s "$work/p.ppf" "$work/whole.ppf" || fail "part:none" "the patch is not whole"
+left=$(ls "$work" | grep -v -x -e a -e b -e p.ppf -e whole.ppf)
+[ -z "$left" ] || fail "part:none" "left behind: $left"
+# A <patch>.part that a running run holds (locked) is not taken for a killed run's: the run
+# names its file otherwise and leaves that one alone.
+for call in link part; do
+  : > "$work/p.ppf.part"
+  flock "$work/p.ppf.part" sleep 3 &
+  holder=$!
+  sleep 0.3
+  NAMING_FAULT=$call:0 LD_PRELOAD="$fault" "$ppfmake" c "$work/a" "$work/b" "$work/p.ppf" \
+    >/dev/null 2>&1 || fail "$call:held" "the run failed"
+  cmp -s "$work/p.ppf" "$work/whole.ppf" || fail "$call:held" "the patch is not whole"
+  left=$(ls "$work" | grep -v -x -e a -e b -e p.ppf -e whole.ppf -e p.ppf.part)
+  [ -z "$left" ] || fail "$call:held" "left behind: $left"
+  [ -e "$work/p.ppf.part" ] || fail "$call:held" "the held file was removed"
+  wait "$holder"
+  rm -f "$work/p.ppf.part"
+done
 [ "$failures" -eq 0 ] && echo "no name of an unfinished patch left behind"
 exit "$failures"

@@ -2,7 +2,8 @@
  * unfinished patch is made or moved. NAMING_FAULT is "<call>:<signal>", the call one of
  * link (the nameless patch given a name), part (the named file created where no nameless one
  * can be had) or rename (moved into place); the signal is sent right after the call, to the
- * process itself. With "part" the nameless file is refused, as on a file system without it. */
+ * process itself, none for 0. With "part" the nameless file is refused, as on a file system
+ * without it. */
 #define _GNU_SOURCE
 #pragma GCC diagnostic ignored "-Wpedantic"  /* dlsym gives functions as object pointers */
 #include <dlfcn.h>
@@ -14,16 +15,17 @@
 #include <string.h>
 #include <unistd.h>
 
+/* The signal for `call`: 0 for none, -1 when NAMING_FAULT is about another call. */
 static int Fault(const char* call) {
   const char* spec = getenv("NAMING_FAULT");
   const size_t n = strlen(call);
-  if (spec == NULL || strncmp(spec, call, n) != 0 || spec[n] != ':') return 0;
+  if (spec == NULL || strncmp(spec, call, n) != 0 || spec[n] != ':') return -1;
   return atoi(spec + n + 1);
 }
 
 static void After(const char* call, const char* path) {
   const int signal_number = Fault(call);
-  if (signal_number != 0 && path != NULL && strstr(path, ".ppf") != NULL)
+  if (signal_number > 0 && path != NULL && strstr(path, ".ppf") != NULL)
     kill(getpid(), signal_number);
 }
 
@@ -51,7 +53,7 @@ int rename(const char* oldpath, const char* newpath) {
 static int Open(const char* name, const char* path, int flags, mode_t mode) {
   int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
 #ifdef O_TMPFILE
-  if ((flags & O_TMPFILE) == O_TMPFILE && Fault("part") != 0) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && Fault("part") >= 0) {
     errno = EOPNOTSUPP;
     return -1;
   }
