@@ -202,6 +202,17 @@ void Overlay(const std::vector<Replacement>& blocks, std::uint64_t offset, std::
   }
 }
 
+// A failure while reading the inputs is what someone changing them looks like; and a change that
+// was undone before the end (cut short and put back, rewritten with other bytes and back) leaves
+// no trace in the bytes but one in the files' states. Either way the patch made is not to be
+// trusted: an input that changed while it was read is told as such.
+Status UnlessChanged(Status s, const File& a, const std::string& original, const File& b,
+                     const std::string& modified) {
+  if (a.ChangedSinceOpen(original)) return Fail(Error::kInputChanged, original);
+  if (b.ChangedSinceOpen(modified)) return Fail(Error::kInputChanged, modified);
+  return s;
+}
+
 }  // namespace
 
 std::vector<unsigned char> PatchOfReplacements(const std::vector<Replacement>& replacements) {
@@ -271,7 +282,9 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     if (a.size() > at) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(kValidationSize, a.size() - at));
-      if (!a.ReadAt(at, block, n)) return Fail(Error::kReadFailed, original);
+      if (!a.ReadAt(at, block, n))
+        return UnlessChanged(FailWith(Error::kReadFailed, original, a.last_error()), a, original,
+                             b, modified);
     }
     writer.Put(block, sizeof block);
   }
@@ -286,7 +299,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);
     if (!new_bytes.Get(offset, length, record + 9)) {
-      record_error = Fail(Error::kReadFailed, modified);
+      record_error = FailWith(Error::kReadFailed, modified, b.last_error());
       return;
     }
     if (replacing) Overlay(options.replacements, offset, length, record + 9);
@@ -299,7 +312,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
               : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, a.size() - offset));
       std::memset(undo + from_original, 0, length - from_original);
       if (from_original > 0 && !old_bytes.Get(offset, from_original, undo)) {
-        record_error = Fail(Error::kReadFailed, original);
+        record_error = FailWith(Error::kReadFailed, original, a.last_error());
         return;
       }
     }
@@ -317,7 +330,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     if (FindChangedRunsInStretch(a, common, b, begin, end, replacing ? to_replaced : add).ok() &&
         original_read && replaced.Finish())
       return true;
-    record_error = Fail(Error::kReadFailed, original + " / " + modified);
+    record_error = FailWith(Error::kReadFailed, original + " / " + modified,
+                            a.last_error() != 0 ? a.last_error() : b.last_error());
     return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
@@ -337,14 +351,21 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     for (std::size_t i = 0; i < count; ++i) add_run(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
-  if (!s.ok()) return Fail(s.error, original + " / " + modified);
+  if (!s.ok()) {
+    const int system_code = a.last_error() != 0 ? a.last_error() : b.last_error();
+    return UnlessChanged(FailWith(s.error, original + " / " + modified, system_code), a, original,
+                         b, modified);
+  }
   if (image_length > common) {
     s = FindChangedRunsInStretch(a, common, b, common, image_length, add_run, progress);
-    if (!s.ok()) return Fail(s.error, modified);
+    if (!s.ok()) {
+      const int system_code = a.last_error() != 0 ? a.last_error() : b.last_error();
+      return UnlessChanged(FailWith(s.error, modified, system_code), a, original, b, modified);
+    }
   }
   if (replacing && !(original_read && replaced.Finish())) return Fail(Error::kReadFailed, original);
   packer.Finish(image_length);
-  if (!record_error.ok()) return record_error;
+  if (!record_error.ok()) return UnlessChanged(record_error, a, original, b, modified);
 
   // Without a file description, a patch whose last bytes happen to read like the end of one
   // would be misread; an empty description settles it.
@@ -360,7 +381,11 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     writer.Put(length, 2);
   }
   writer.Flush();
-  if (!writer.ok()) return Fail(Error::kWriteFailed, patch_path);
+  if (!writer.ok()) return FailWith(Error::kWriteFailed, patch_path, out.file().last_error());
+  // The last look at the inputs, once every byte of the patch has been read from them and before
+  // the patch takes its name.
+  s = UnlessChanged({}, a, original, b, modified);
+  if (!s.ok()) return s;
   a.Close();
   b.Close();
   return out.PutInPlace();

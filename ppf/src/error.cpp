@@ -16,6 +16,7 @@ constexpr Entry kMessages[] = {
     {Error::kIsFolder, "is a folder, not a file"},
     {Error::kCannotOpen, "cannot be opened"},
     {Error::kReadFailed, "reading failed"},
+    {Error::kInputChanged, "changed while it was read, so no patch was made from it"},
     {Error::kSizeMismatch, "the two files differ in size"},
     {Error::kSameFile, "the patch path names one of the input files; refusing to overwrite it"},
     {Error::kDescriptionTooLong, "the description is longer than 50 bytes"},
@@ -50,6 +51,8 @@ const char* ErrorMessage(Error error) {
 
 std::string Status::ToString() const {
   std::string text = what.empty() ? ErrorMessage(error) : what + ": " + ErrorMessage(error);
+  const std::string reason = SystemMessage(system_code);
+  if (!reason.empty()) text += ": " + reason;
   if (!detail.empty()) text += "; " + detail;
   return text;
 }

@@ -42,12 +42,13 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kIsFolder, kExitUnreadableInput},
     {ppf::Error::kCannotOpen, kExitUnreadableInput},
     {ppf::Error::kReadFailed, kExitUnreadableInput},
+    {ppf::Error::kInputChanged, kExitInputChanged},
     {ppf::Error::kSizeMismatch, kExitSizeMismatch},
     {ppf::Error::kSameFile, kExitWouldOverwriteInput},
     {ppf::Error::kDescriptionTooLong, kExitUsage},
     {ppf::Error::kFileIdTooLong, kExitUsage},
     {ppf::Error::kCannotCreate, kExitUnwritable},
-    {ppf::Error::kPatchIsFolder, kExitUnwritable},
+    {ppf::Error::kPatchIsFolder, kExitPatchIsFolder},
     {ppf::Error::kWriteFailed, kExitUnwritable},
     {ppf::Error::kRenameFailed, kExitUnwritable},
     {ppf::Error::kNotAPatch, kExitBadPatch},
@@ -66,9 +67,15 @@ constexpr CodeEntry kCodes[] = {
 
 }  // namespace
 
-ExitCode CodeOf(ppf::Error error) {
+ExitCode CodeOf(const ppf::Status& status, Writes writes) {
+  const bool patch_write =
+      writes == Writes::kPatch &&
+      (status.error == ppf::Error::kCannotCreate || status.error == ppf::Error::kWriteFailed ||
+       status.error == ppf::Error::kRenameFailed);
+  if (patch_write && status.cause() == ppf::SystemCause::kNoSpace) return kExitNoSpace;
+  if (patch_write && status.cause() == ppf::SystemCause::kAccessDenied) return kExitAccessDenied;
   for (const CodeEntry& e : kCodes) {
-    if (e.error == error) return e.code;
+    if (e.error == status.error) return e.code;
   }
   return kExitUsage;
 }
@@ -85,7 +92,7 @@ int UsageError(Console& console, const std::string& message) {
   return kExitUsage;
 }
 
-int Finish(Console& console, const ppf::Status& status) {
+int Finish(Console& console, const ppf::Status& status, Writes writes) {
   if (status.ok()) {
     console.Out(kDone);
     return kExitOk;
@@ -94,7 +101,7 @@ int Finish(Console& console, const ppf::Status& status) {
   if (status.error == ppf::Error::kPartlyChanged)
     message += " Once the cause is fixed (e.g. room made on the volume), \"ppfmake r <image>\" "
                "puts it back.";
-  return Failed(console, message, CodeOf(status.error));
+  return Failed(console, message, CodeOf(status, writes));
 }
 
 // Holds stops from outside back while an image is being changed or put back, so that the run
@@ -264,7 +271,7 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
     console.Out(kDone);
     return kExitSizeMismatch;
   }
-  return Finish(console, status);
+  return Finish(console, status, Writes::kPatch);
 }
 
 int Show(const std::string& path, const std::string& original, Console& console) {

@@ -17,13 +17,18 @@ namespace ppfmake {
 
 extern const char kDone[];  // the last line of every run
 
-ExitCode CodeOf(ppf::Error error);
+// What a command writes: the patch (c), which has codes of its own for the failures the system
+// explains (a full volume, no permission) so that the window can tell them apart, or the image
+// (a and u), whose write failures all give 4.
+enum class Writes { kPatch, kImage };
+
+ExitCode CodeOf(const ppf::Status& status, Writes writes = Writes::kImage);
 // Prints "Error: <message>" on standard error and "Done."; returns `code`.
 int Failed(Console& console, const std::string& message, int code);
 // The same with the usage text after the message; returns kExitUsage.
 int UsageError(Console& console, const std::string& message);
 // "Done." alone for success, otherwise as Failed with the status's code.
-int Finish(Console& console, const ppf::Status& status);
+int Finish(Console& console, const ppf::Status& status, Writes writes = Writes::kImage);
 
 // With -r, the rule of the front-end's jobs for the validation block of a resized pair: sets
 // `options->validation` to false where a copy of the original cut to the modified file's size

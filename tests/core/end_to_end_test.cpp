@@ -2,11 +2,16 @@
 // creator as its embedded program, started for real and polled until it has ended. The patch it
 // wrote is applied by the PPF library to the original cut or extended to the modified length, and
 // must give the modified file back.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -217,17 +222,114 @@ TEST(EndToEnd, AFailedPatchCreatorIsReported) {
   const std::string modified = e.dir / "mod.map";
   WriteFile(original, RandomBytes(5000, 42));
   WriteFile(modified, RandomBytes(5000, 43));
-  // A folder where the patch should go: it cannot be written.
+  // A folder where the patch should go: it cannot be written, and the box says why.
   ::mkdir((modified + ".ppf").c_str(), 0777);
 
   e.Run(original, modified);
   ASSERT_EQ(e.window.messages.size(), 1u);
-  EXPECT_NE(e.window.messages[0].text.find("could not be written"), std::string::npos)
+  EXPECT_NE(e.window.messages[0].text.find("a folder where the patch file would go"),
+            std::string::npos)
       << e.window.messages[0].text;
   EXPECT_EQ(e.window.messages[0].icon, MessageIcon::Exclamation);
   EXPECT_EQ(e.window.Caption(), kFormCaption);
   EXPECT_TRUE(e.window.Enabled(Control::Make));
   e.ExpectTemporaryFilesGone();
+}
+
+// What the system said, as the box tells it: the patch creator's code for the cause, turned
+// into the box's words for it. The modified file lies in a folder of its own, where the patch
+// goes; the case makes that folder refuse the patch.
+TEST(EndToEnd, TheFailureBoxSaysWhatTheSystemSaid) {
+  struct Case {
+    const char* name;
+    // Readies the folder; false when this machine cannot, with the reason in `why`.
+    bool (*refuse)(const std::string& folder, std::string* why);
+    void (*undo)(const std::string& folder);
+    const char* box_has;
+  };
+  const Case cases[] = {
+      {"permission denied",
+       [](const std::string& folder, std::string* why) {
+         // Root may write anywhere, except where a folder is immutable.
+         const std::string command = ::geteuid() == 0 ? "chattr +i '" + folder + "' 2>/dev/null"
+                                                      : "chmod 555 '" + folder + "'";
+         *why = "the folder cannot be made immutable here (chattr)";
+         return std::system(command.c_str()) == 0;
+       },
+       [](const std::string& folder) {
+         const std::string command = "chattr -i '" + folder + "' 2>/dev/null; chmod 755 '" +
+                                     folder + "'";
+         (void)std::system(command.c_str());
+       },
+       "permission to write the patch file"},
+      {"folder at the patch path",
+       [](const std::string& folder, std::string*) {
+         return ::mkdir((folder + "/mod.map.ppf").c_str(), 0777) == 0;
+       },
+       [](const std::string&) {}, "a folder where the patch file would go"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndToEnd e("prog");
+    const std::string folder = e.dir / "mods";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string original = e.dir / "orig.map";
+    const std::string modified = folder + "/mod.map";
+    WriteFile(original, RandomBytes(5000, 42));
+    WriteFile(modified, RandomBytes(5000, 43));
+    std::string why;
+    if (!c.refuse(folder, &why)) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << why << "\n";
+      continue;
+    }
+    e.Run(original, modified);
+    c.undo(folder);
+    ASSERT_EQ(e.window.messages.size(), 1u);
+    EXPECT_NE(e.window.messages[0].text.find(c.box_has), std::string::npos)
+        << e.window.messages[0].text;
+    EXPECT_NE(e.window.messages[0].text.find(modified + ".ppf"), std::string::npos);
+    struct stat st;
+    EXPECT_FALSE(::stat((modified + ".ppf").c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        << "a patch was written";
+    e.ExpectTemporaryFilesGone();
+  }
+}
+
+// A full disk, on a tmpfs too small for the patch in a mount namespace of a child of its own.
+TEST(EndToEnd, TheFailureBoxSaysTheDiskIsFull) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(97);
+    int failed = 1;
+    {
+      EndToEnd e("prog");
+      const std::string folder = e.dir / "full";
+      if (::mkdir(folder.c_str(), 0755) != 0 ||
+          ::mount("none", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        ::_exit(97);
+      const std::string original = e.dir / "orig.map";
+      const std::string modified = folder + "/mod.map";
+      // The modified file fits, its patch (about as large, as the two differ everywhere) does not.
+      WriteFile(original, RandomBytes(36000, 44));
+      WriteFile(modified, RandomBytes(36000, 45));
+      e.Run(original, modified);
+      failed = e.window.messages.size() != 1 ||
+               e.window.messages[0].text.find("no space left on the disk") == std::string::npos;
+      if (failed && !e.window.messages.empty()) std::cerr << e.window.messages[0].text << "\n";
+      failed |= Exists(modified + ".ppf") || ::testing::Test::HasFailure();
+      ::umount(folder.c_str());
+    }
+    ::_exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 97)
+    GTEST_SKIP() << "no tmpfs in a mount namespace of its own here (not allowed to mount)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the box did not say the disk is full";
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "drovane/command_line.h"
+#include "drovane/exit_messages.h"
 #include "drovane/form1.h"
 #include "drovane/layout.h"
+#include "ppfmake/exit_codes.h"
 #include "support/form_harness.h"
 
 namespace drovane::testing {
@@ -387,6 +389,10 @@ TEST(Form1Watcher, AFailedPatchCreatorIsReportedAfterUnlocking) {
       {3, false, "differ in size", false},
       {4, false, "patch file could not be written", true},
       {8, false, "would have replaced one of the input files", true},
+      {9, false, "changed while the patch creator read it", false},
+      {14, false, "a folder where the patch file would go", true},
+      {15, false, "no space left on the disk", true},
+      {16, false, "permission to write the patch file", true},
       {77, false, "exit code 77", true},
       {137, false, "exit code 137", true},
   };
@@ -418,6 +424,24 @@ TEST(Form1Watcher, AFailedPatchCreatorIsReportedAfterUnlocking) {
     // Shown last, on an unlocked window with the plain caption.
     EXPECT_EQ(h.window.log.back(), "message " + m.text);
     EXPECT_EQ(h.window.log[h.window.log.size() - 2], "caption " + std::string(kFormCaption));
+  }
+}
+
+// The window tells each documented failure in words of its own, never the text for a code it
+// does not know.
+TEST(Form1Watcher, EveryDocumentedCodeHasWordsOfItsOwn) {
+  JobFiles files{"o.map", "m.map", "o.map.tmp", "m.map.ppf"};
+  std::vector<std::string> seen;
+  for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
+    SCOPED_TRACE(entry.code);
+    const std::string text = PatchCreatorMessage(entry.code, files);
+    if (entry.code == ppfmake::kExitOk) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_EQ(text.find("exit code"), std::string::npos) << text;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
+    seen.push_back(text);
   }
 }
 

@@ -102,7 +102,7 @@ elseif(CHECK STREQUAL "refusals")
       "c a.bin b.bin a.bin|8"
       "c a.bin b.bin B.BIN|8"
       "c a.bin b.bin nowhere/p.ppf|4"
-      "c a.bin b.bin folder|4"
+      "c a.bin b.bin folder|14"
       "s a.bin|6")
   if(NOT EMULATOR)
     list(REMOVE_ITEM cases "c a.bin b.bin B.BIN|8")  # names differ in case on Linux
@@ -121,6 +121,9 @@ elseif(CHECK STREQUAL "refusals")
     file(READ "${WORK}/a.bin" a)
     check("a STREQUAL original" "[${parts}] keeps the original")
   endforeach()
+  # The system's reason, in its own words, after ours.
+  ppfmake(c a.bin b.bin nowhere/p.ppf)
+  check("err MATCHES \"cannot be created: [a-z][a-z ]+\\\\.\"" "the reason is given, not [${err}]")
 
 elseif(CHECK STREQUAL "unicode")
   set(name_a "Ürsprüng ä.bin")

@@ -116,8 +116,6 @@ TEST(ExitCodes, TheTableHoldsEveryCodeOnceInOrderWithItsWords) {
     EXPECT_GT(entry.code, previous);
     previous = entry.code;
     EXPECT_FALSE(std::string(entry.meaning).empty()) << entry.code;
-    EXPECT_EQ(std::string(entry.job_message).empty(), entry.code == ppfmake::kExitOk)
-        << entry.code;
   }
   EXPECT_EQ(ppfmake::kExitCodes[0].code, ppfmake::kExitOk);
   EXPECT_EQ(previous, ppfmake::kExitNotRawImage);

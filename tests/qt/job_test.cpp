@@ -369,7 +369,7 @@ TEST_F(QtJob, AFailingPatchCreatorIsReportedAndItsFilesAreCleanedUp) {
   ASSERT_TRUE(test::WaitUntil([&] { return !responder.messages().empty(); }, 5s));
   const test::SeenMessage& m = responder.messages().front();
   JobFiles files{original_path, modified_path, original_path + ".tmp", modified_path + ".ppf"};
-  EXPECT_EQ(m.text, PatchCreatorMessage(4, files));
+  EXPECT_EQ(m.text, PatchCreatorMessage(14, files));
   EXPECT_EQ(m.title, "Drovane");
   EXPECT_TRUE(m.warning_icon);
   EXPECT_TRUE(program.WaitForCleanUp(original_path + ".tmp"));

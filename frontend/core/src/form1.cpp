@@ -97,7 +97,7 @@ void AcceptPath(Window& window, System& system, Control box, const std::string& 
   if (found) {
     window.SetText(box, path);
   } else {
-    window.MessageBox(kFileDoesNotExist, kFileNotFound, MessageIcon::Exclamation);
+    window.MessageBox(words::kFileDoesNotExist, words::kFileNotFound, MessageIcon::Exclamation);
   }
 }
 
@@ -133,20 +133,20 @@ void SetInputsEnabled(Window& window, bool enabled) {
 std::optional<std::string> OverwriteRefusal(System& system, const JobFiles& files,
                                             const std::string& tool_path) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"The working copy of the original file", &files.work_copy},
-      {"The patch file", &files.patch},
-      {"The temporary copy of the patch creator", &tool_path},
+      {words::kWorkCopyName, &files.work_copy},
+      {words::kPatchName, &files.patch},
+      {words::kToolCopyName, &tool_path},
   };
   const std::pair<const char*, const std::string*> inputs[] = {
-      {"the original file", &files.original},
-      {"the modified file", &files.modified},
+      {words::kOriginalName, &files.original},
+      {words::kModifiedName, &files.modified},
   };
   for (const auto& out : outputs) {
     if (out.second->empty()) continue;
     for (const auto& in : inputs) {
       if (system.SameFile(*out.second, *in.second)) {
-        return std::string(out.first) + "\n" + *out.second + "\nwould overwrite " + in.first +
-               ". Nothing was changed; rename or move the file and try again.";
+        return FillWords(words::kOverwriteRefusal,
+                         {{"{output}", out.first}, {"{path}", *out.second}, {"{input}", in.first}});
       }
     }
   }
@@ -167,8 +167,8 @@ std::string WorkCopyInUseRefusal(const std::string& work_copy) {
 void Form1::Make_Click() {
   const std::string original = window_.Text(Control::fromtxt);
   const std::string modified = window_.Text(Control::totxt);
-  if (original.empty()) window_.MessageBox(kNoOriginal, kAppTitle, MessageIcon::None);
-  if (modified.empty()) window_.MessageBox(kNoModified, kAppTitle, MessageIcon::None);
+  if (original.empty()) window_.MessageBox(words::kNoOriginal, kAppTitle, MessageIcon::None);
+  if (modified.empty()) window_.MessageBox(words::kNoModified, kAppTitle, MessageIcon::None);
   if (original.empty() || modified.empty()) return;
 
   try {
@@ -265,7 +265,7 @@ void Form1::FatalStop() {
   // "Fatal Error" box on every poll until the first is closed.
   window_.SetTimerEnabled(Timer::CheckIt, false);
   window_.SetTimerEnabled(Timer::DeletFiles, false);
-  window_.MessageBox(kFatalError, kAppTitle, MessageIcon::None);
+  window_.MessageBox(words::kFatalError, kAppTitle, MessageIcon::None);
   window_.End();
   std::abort();  // End() does not return
 }

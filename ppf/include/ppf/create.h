@@ -43,7 +43,10 @@ struct CreateOptions {
 // (kDescriptionTooLong, kFileIdTooLong), both inputs readable (kEmptyPath, kNotFound,
 // kIsFolder, kCannotOpen), equal sizes unless `resize` (kSizeMismatch), and that `patch_path` names neither
 // input (kSameFile) nor a folder (kPatchIsFolder). Then kCannotCreate, kReadFailed, kWriteFailed,
-// kRenameFailed.
+// kRenameFailed, each with the system's code where it gave one. An input whose state
+// (FileState) differs, when a read fails or before the patch takes its name, from what it was
+// when opened is kInputChanged, with that input's path: no patch is made from a file someone
+// changed meanwhile, even where the change was undone before the end.
 Status CreatePatch(const std::string& original, const std::string& modified,
                    const std::string& patch_path, const CreateOptions& options,
                    const Progress& progress = {});

@@ -4,6 +4,7 @@
 // everywhere.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,24 @@ struct FileId {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
   bool operator==(const FileId& o) const { return device == o.device && index == o.index; }
+};
+
+// What an open file looks like from outside: who it is, its length, and the times of its last
+// write and of its last change of any kind (the change time moves too when a file is cut and
+// grown back, or its write time set back). A file whose state differs from an earlier one was
+// changed in between. Equal states mean it was not on systems that stamp a change made after a
+// look at the file with a later time than that look: Linux since 6.13 on ext4, XFS, btrfs and
+// tmpfs, NTFS with its 100 ns times. Elsewhere a change in the same clock tick as the file's
+// previous one can go unseen by the times (a change of length still shows).
+struct FileState {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t written_ns = 0;  // last write, in nanoseconds of the system's own epoch
+  std::int64_t changed_ns = 0;  // last change of data or metadata (on Windows its ChangeTime)
+  bool operator==(const FileState& o) const {
+    return id == o.id && size == o.size && written_ns == o.written_ns && changed_ns == o.changed_ns;
+  }
+  bool operator!=(const FileState& o) const { return !(*this == o); }
 };
 
 class File {
@@ -38,6 +57,16 @@ class File {
   bool is_open() const;
   std::uint64_t size() const { return size_; }
   FileId id() const { return id_; }
+  // The file's state as Open found it.
+  const FileState& opened_state() const { return opened_; }
+  // Whether the file was changed since Open: its state now differs from opened_state(), or
+  // `path` no longer names it (renamed away, replaced). A state that cannot be read counts as
+  // changed.
+  bool ChangedSinceOpen(const std::string& path) const;
+  // What the system reported for the last call of this file that failed (errno on POSIX,
+  // GetLastError() on Windows); 0 when it failed without a system error (the file ended first).
+  // Reads on several threads at once each leave their failure here; one of them is kept.
+  int last_error() const { return last_error_.load(std::memory_order_relaxed); }
 
   // Reads exactly `n` bytes at `offset`. Returns false on an error or when the file ends first.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
@@ -69,10 +98,14 @@ class File {
   // -1 on an error. One implementation per platform.
   std::ptrdiff_t ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const;
   std::ptrdiff_t WriteSomeAt(std::uint64_t offset, const void* buffer, std::size_t n);
+  // The file's state now; false when it cannot be read. One implementation per platform.
+  bool StateNow(FileState* out) const;
 
   std::intptr_t handle_ = -1;   // fd on POSIX, HANDLE on Windows
   std::uint64_t size_ = 0;
   FileId id_;
+  FileState opened_;
+  mutable std::atomic<int> last_error_{0};
   bool writable_ = false;
 };
 
