@@ -15,7 +15,7 @@
 
 #include "app.h"
 #include "drovane/exit_messages.h"
-#include "drovane/layout.h"
+#include "drovane/words.h"
 #include "ppf/file.h"
 
 EM_JS(void, drovane_progress, (double done, double total), {
@@ -64,7 +64,7 @@ int Job(const std::string& original, const std::string& modified, const std::str
   out.Close();
   // The window stops with "Fatal Error" on an empty file; the page says the same and stays.
   if (original_length == 0 || modified_length == 0) {
-    g_message = drovane::kFatalError;
+    g_message = drovane::words::kFatalError;
     return kFatal;
   }
   in.Close();
@@ -93,7 +93,7 @@ EMSCRIPTEN_KEEPALIVE int drovane_job(const char* original, const char* modified,
   try {
     return Job(original, modified, patch, original_name, modified_name);
   } catch (const std::exception&) {
-    g_message = drovane::kFatalError;
+    g_message = drovane::words::kFatalError;
     return kFatal;
   }
 }

@@ -73,6 +73,7 @@ Status File::Open(const std::string& path, Mode mode, File* out) {
   out->size_ = static_cast<std::uint64_t>(size);
   out->id_ = FileId{1, static_cast<std::uint64_t>(drovane_file_identity(path.c_str()))};
   out->writable_ = false;
+  out->StateNow(&out->opened_);
   return {};
 }
 
@@ -174,5 +175,23 @@ std::string InFolder(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
+
+// A chosen file is a snapshot the browser holds: one changed on the disk since it was chosen can
+// no longer be read, which is how the page learns of it, so its state is what it was at the
+// choice.
+bool File::StateNow(FileState* out) const {
+  if (handle_ < 0) return false;
+  *out = FileState{};
+  out->id = id_;
+  out->size = size_;
+  return true;
+}
+
+// The browser reports no system error codes.
+std::string SystemMessage(int code) {
+  return code == 0 ? std::string() : "error " + std::to_string(code);
+}
+
+SystemCause CauseOf(int code) { return code == 0 ? SystemCause::kNone : SystemCause::kOther; }
 
 }  // namespace ppf
