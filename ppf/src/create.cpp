@@ -9,6 +9,8 @@
 
 #include "ppf/file.h"
 #include "ppf/packer.h"
+#include "ppf/verify.h"
+#include "writer_faults.h"
 
 namespace ppf {
 namespace {
@@ -43,6 +45,15 @@ class PatchWriter {
   void Flush() {
     if (used_ == 0) return;
     KeepTail(flushed_tail_);
+#ifdef PPF_WRITER_FAULTS
+    std::vector<unsigned char> spoiled;
+    if (testing::SpoilPatchBytes(flushed_, buffer_.data(), used_, &spoiled)) {
+      ok_ = ok_ && (spoiled.empty() || file_.WriteAt(flushed_, spoiled.data(), spoiled.size()));
+      flushed_ += used_;
+      used_ = 0;
+      return;
+    }
+#endif
     if (ok_ && !file_.WriteAt(flushed_, buffer_.data(), used_)) ok_ = false;
     flushed_ += used_;
     used_ = 0;
@@ -206,10 +217,13 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
+  std::uint64_t changed_bytes = 0;  // for the check: every one of them must lie in a record
   const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
+    changed_bytes += run_length;
     packer.AddChangedRun(offset, run_length);
   };
   const RunBatchSink add_runs = [&](const std::uint64_t* edges, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) changed_bytes += edges[2 * i + 1] - edges[2 * i];
     packer.AddChangedRuns(edges, count);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
@@ -236,9 +250,24 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   }
   writer.Flush();
   if (!writer.ok()) return Fail(Error::kWriteFailed, patch_path);
+  if (options.check) {
+    // The patch is read back from its file before it takes its name; one that fails is removed
+    // with the pending file, and an earlier patch at the path is kept.
+    s = CheckCreatedPatch(out.file(), a, b, options, changed_bytes);
+    if (!s.ok()) {
+      s.what = s.error == Error::kReadFailed ? original + " / " + modified : patch_path;
+      return s;
+    }
+  }
   a.Close();
   b.Close();
   return out.PutInPlace();
 }
 
 }  // namespace ppf
+
+#ifdef PPF_WRITER_FAULTS
+namespace ppf::testing {
+std::function<void(std::uint64_t, std::vector<unsigned char>&)> g_spoil_patch;
+}  // namespace ppf::testing
+#endif

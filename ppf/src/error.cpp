@@ -31,6 +31,9 @@ constexpr Entry kMessages[] = {
     {Error::kNoUndoData, "the patch carries no undo data"},
     {Error::kTooLarge, "the patch would make the file larger than its volume allows"},
     {Error::kNoSpace, "the volume has too little free space for the patched file"},
+    {Error::kPatchDidNotCheckOut, "the patch did not check out"},
+    {Error::kPatchDoesNotTurn, "the patch does not turn the original into the modified file"},
+    {Error::kSumsMismatch, "the file does not match the patch's checksums"},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ppf/apply.h"
 #include "ppf/create.h"
 #include "ppf/reader.h"
+#include "ppf/verify.h"
 #include "ppfmake/exit_codes.h"
 #include "ppfmake/validation.h"
 
@@ -48,6 +49,9 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kNoUndoData, kExitNoUndoData},
     {ppf::Error::kTooLarge, kExitUnwritable},
     {ppf::Error::kNoSpace, kExitUnwritable},
+    {ppf::Error::kPatchDidNotCheckOut, kExitCheckFailed},
+    {ppf::Error::kPatchDoesNotTurn, kExitDoesNotTurn},
+    {ppf::Error::kSumsMismatch, kExitSumsMismatch},
 };
 
 ExitCode CodeOf(ppf::Error error) {
@@ -139,6 +143,8 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
       options.image_type = ppf::ImageType::kGi;
     } else if (letter == 'r') {
       options.resize = true;
+    } else if (s == "--no-check") {
+      options.check = false;
     } else if (letter == 'd' || letter == 'f') {
       if (i + 1 == switches.size()) return UsageError(console, "the switch " + s + " needs a value.");
       (letter == 'd' ? options.description : file_id_path) = switches[++i];
@@ -172,6 +178,30 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
     console.Out(kDone);
     return kExitSizeMismatch;
   }
+  return Finish(console, status);
+}
+
+// v: replays the patch over the original and compares the result with the modified file.
+int Replay(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
+           Console& console) {
+  if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
+  ppf::ReplayReport report;
+  ppf::Status status;
+  {
+    ProgressLine progress(console, "Replaying");
+    status = ppf::ReplayPatch(paths[0], paths[1], paths[2], &report, progress.Callback());
+  }
+  if (!status.ok()) {
+    if (status.what.empty()) status.what = paths[2];
+    return Finish(console, status);
+  }
+  std::string verdict = "The patch turns " + paths[0] + " into " + paths[1];
+  if (report.original_tail > 0) {
+    verdict += ", followed by the original's last " + std::to_string(report.original_tail) +
+               (report.original_tail == 1 ? " byte" : " bytes") +
+               " (a patch cannot shorten a file)";
+  }
+  console.Out(verdict + ".\n");
   return Finish(console, status);
 }
 
@@ -247,7 +277,8 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   }
   std::size_t path_count;
   switch (command) {
-    case 'c': path_count = 3; break;
+    case 'c':
+    case 'v': path_count = 3; break;
     case 's': path_count = 1; break;
     case 'a':
     case 'u': path_count = 2; break;
@@ -262,6 +293,7 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   const std::vector<std::string> switches(items.begin() + 2, items.end() - path_count);
   const std::vector<std::string> paths(items.end() - path_count, items.end());
   if (command == 'c') return Create(switches, paths, console);
+  if (command == 'v') return Replay(switches, paths, console);
   if (command == 's') {
     if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
     return Show(paths[0], console);
@@ -306,6 +338,8 @@ std::string UsageText() {
       "\n"
       "Usage:\n"
       "  ppfmake c [switches] <original> <modified> <patch>   create a PPF 3.0 patch\n"
+      "  ppfmake v <original> <modified> <patch>              check that a patch turns the\n"
+      "                                                       original into the modified file\n"
       "  ppfmake s <patch>                                    show what a patch holds\n"
       "  ppfmake a [-t] <image> <patch>                       apply a patch to the image\n"
       "  ppfmake u [-t] <image> <patch>                       undo a patch (needs undo data)\n"
@@ -313,8 +347,8 @@ std::string UsageText() {
       "  ppfmake --version                                    show the version\n"
       "\n"
       "The command is the first letter of the first argument, in either case (\"c\", \"C\"\n"
-      "and \"create\" all create). The paths are the last items of the line: three for c,\n"
-      "two for a and u, one for s. Switches go between the command and the paths; their\n"
+      "and \"create\" all create). The paths are the last items of the line: three for c\n"
+      "and v, two for a and u, one for s. Switches go between the command and the paths; their\n"
       "letters may also be given in either case. Quote an item that holds spaces.\n"
       "\n"
       "Switches of c, with their defaults:\n"
@@ -324,6 +358,7 @@ std::string UsageText() {
       "  -d <text>  description, at most 50 bytes     (default: no description)\n"
       "  -f <file>  file_id.diz text, at most 3072 bytes (default: no file_id.diz)\n"
       "  -r         images of different sizes         (default: sizes must be equal)\n"
+      "  --no-check do not read the patch back and check it (default: check it)\n"
       "\n"
       "Switch of a and u:\n"
       "  -t         test run: make every check, write nothing (default: change the image)\n"
@@ -335,7 +370,10 @@ std::string UsageText() {
       "byte of the modified file. A patch can write bytes but never shorten a file: when the\n"
       "modified file is shorter than the original, applying the patch to the original gives\n"
       "the modified file followed by the rest of the original (its tail past the modified\n"
-      "file's size), not the modified file alone.\n"
+      "file's size), not the modified file alone. Before the patch takes its name, c reads it\n"
+      "back and checks it against both files; a patch that does not check out is not kept.\n"
+      "v replays any patch over the original without writing anything and says whether the\n"
+      "result is the modified file, or the first offset at which it is not.\n"
       "a and u change the image in place, and only after the whole patch has been read, its\n"
       "validation block matches the image and the volume has room for the patched image.\n"
       "They either do the whole job or leave the image as it was.\n"

@@ -106,14 +106,16 @@ Rows Expected() {
 }
 
 TEST(ExitCodes, TheTableHoldsEveryCodeOnceInOrderWithItsWords) {
-  int next = 0;
+  int last = -1;
   for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
-    EXPECT_EQ(entry.code, next++);
+    EXPECT_GT(entry.code, last);
+    last = entry.code;
     EXPECT_FALSE(std::string(entry.meaning).empty()) << entry.code;
     EXPECT_EQ(std::string(entry.job_message).empty(), entry.code == ppfmake::kExitOk)
         << entry.code;
   }
-  EXPECT_EQ(next, ppfmake::kExitWouldOverwriteInput + 1);
+  EXPECT_EQ(ppfmake::kExitCodes[0].code, ppfmake::kExitOk);
+  EXPECT_EQ(last, ppfmake::kExitSumsMismatch);
 }
 
 TEST(ExitCodes, TheManualPageListsTheTableWordForWord) {

@@ -21,6 +21,9 @@ struct CreateOptions {
   // copy), while the validation block is still taken from the original itself.
   bool resize = false;
   ScanOptions scan;                        // how the images are compared
+  // default: the finished patch is read back and checked against both images (CheckCreatedPatch
+  // in ppf/verify.h) before it takes its place; a patch that fails the check is not kept.
+  bool check = true;
 };
 
 // Writes the smallest patch the format allows that turns `original` into `modified` to
@@ -32,7 +35,7 @@ struct CreateOptions {
 // (kDescriptionTooLong, kFileIdTooLong), both inputs readable (kEmptyPath, kNotFound,
 // kIsFolder, kCannotOpen), equal sizes unless `resize` (kSizeMismatch), and that `patch_path` names neither
 // input (kSameFile) nor a folder (kPatchIsFolder). Then kCannotCreate, kReadFailed, kWriteFailed,
-// kRenameFailed.
+// kRenameFailed, and kPatchDidNotCheckOut when the finished patch fails its check.
 Status CreatePatch(const std::string& original, const std::string& modified,
                    const std::string& patch_path, const CreateOptions& options,
                    const Progress& progress = {});

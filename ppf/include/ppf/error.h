@@ -32,6 +32,10 @@ enum class Error {
   kNoUndoData,        // undo asked of a patch without undo data
   kTooLarge,          // the patched image would be larger than its volume's largest file
   kNoSpace,           // the patched image would need more room than its volume has free
+  // Checking.
+  kPatchDidNotCheckOut,  // the patch just written does not rebuild the modified image
+  kPatchDoesNotTurn,     // a replayed patch does not turn the original into the modified file
+  kSumsMismatch,         // the file does not match the checksums the patch carries
 };
 
 // The message for a kind: a short lower-case phrase, e.g. "no such file".

@@ -15,6 +15,9 @@ enum ExitCode : int {
   kExitBadPatch = 6,        // the patch is truncated, corrupt or of an unknown version
   kExitNoUndoData = 7,      // undo asked of a patch that carries no undo data
   kExitWouldOverwriteInput = 8,  // the patch path names one of the inputs
+  kExitCheckFailed = 10,    // c: the patch just written did not check out; none was kept
+  kExitDoesNotTurn = 11,    // v: the patch does not turn the original into the modified file
+  kExitSumsMismatch = 12,   // a and u: the file does not match the patch's checksums
 };
 
 struct ExitCodeEntry {
@@ -24,8 +27,9 @@ struct ExitCodeEntry {
   const char* meaning;
   // What the window shows when a job's patch creator ended with the code; empty for success.
   // "{original}", "{modified}", "{work_copy}" and "{patch}" stand for the paths of the job's
-  // files. Codes 5 to 7 belong to applying and undoing patches, which a job never asks for;
-  // they have words all the same, so that no documented code falls through to a general text.
+  // files. Codes 5 to 7, 11 and 12 belong to replaying, applying and undoing patches, which a
+  // job never asks for; they have words all the same, so that no documented code falls through
+  // to a general text.
   const char* job_message;
 };
 
@@ -60,6 +64,21 @@ inline constexpr ExitCodeEntry kExitCodes[] = {
     {kExitWouldOverwriteInput, "the patch path names one of the input files",
      "The patch was not made: the patch file would have replaced one of the input files.\n\n"
      "Patch file: {patch}"},
+    {kExitCheckFailed,
+     "the patch did not check out: read back, it does not turn the original into the modified "
+     "file, and it was not kept",
+     "The patch was not made: the patch creator read back the patch it had written and found "
+     "that it does not turn the original file into the modified file, so it kept none. Try "
+     "again; if it happens again, the disk or the memory of this computer may be failing.\n\n"
+     "Modified file: {modified}\nPatch file: {patch}"},
+    {kExitDoesNotTurn, "the patch does not turn the original into the modified file",
+     "The patch was not made: the patch creator reported that a patch does not turn one file "
+     "into the other."},
+    {kExitSumsMismatch,
+     "the file does not match the checksums the patch carries (for a: the image before or the "
+     "result after; for u: the reverse); it is left as it was",
+     "The patch was not made: the patch creator reported a file that does not match a patch's "
+     "checksums."},
 };
 
 }  // namespace ppfmake

@@ -1,0 +1,467 @@
+// The creator's check of its own patch, and the replay of any patch over a pair of files.
+#include "ppf/verify.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ppf/format.h"
+#include "ppf/reader.h"
+
+namespace ppf {
+namespace {
+
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+std::string Hex(std::uint64_t v, int digits = 0) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[v & 0xF]);
+    v >>= 4;
+  } while (v != 0 || static_cast<int>(out.size()) < digits);
+  return out;
+}
+
+std::string At(std::uint64_t offset) {
+  return "at offset " + std::to_string(offset) + " (0x" + Hex(offset) + ")";
+}
+
+std::string ByteText(unsigned char b) { return "0x" + Hex(b, 2); }
+
+// Reads a file as an image of `length` bytes: cut to it, or extended with zeros past the file's
+// end. Requests come in ascending order; blocks grow while they come close together and are
+// small again after a jump, so that scattered records cost a small read each.
+class ImageBytes {
+ public:
+  ImageBytes(const File& file, std::uint64_t length) : file_(file), length_(length) {}
+
+  // `n` bytes at `offset` (within the length), valid until the next call; null on a read error.
+  const unsigned char* Get(std::uint64_t offset, std::size_t n) {
+    if (offset < start_ || offset + n > start_ + held_) {
+      const bool near = offset >= start_ && offset - start_ < held_ + kSmall;
+      std::size_t want = near ? std::min(kLarge, 2 * std::max(held_, kSmall)) : kSmall;
+      want = std::max(want, n);
+      if (cache_.size() < want) cache_.resize(std::max(want, kLarge));
+      held_ = static_cast<std::size_t>(std::min<std::uint64_t>(want, length_ - offset));
+      start_ = offset;
+      const std::uint64_t in_file = file_.size() > offset ? file_.size() - offset : 0;
+      const auto from_file = static_cast<std::size_t>(std::min<std::uint64_t>(held_, in_file));
+      if (from_file > 0 && !file_.ReadAt(offset, cache_.data(), from_file)) {
+        held_ = 0;
+        return nullptr;
+      }
+      std::memset(cache_.data() + from_file, 0, held_ - from_file);
+    }
+    return cache_.data() + (offset - start_);
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 4096;
+  static constexpr std::size_t kLarge = 1 << 20;
+  const File& file_;
+  const std::uint64_t length_;
+  std::vector<unsigned char> cache_;
+  std::size_t held_ = 0;
+  std::uint64_t start_ = 0;
+};
+
+// How many of the n byte pairs differ, eight at a time.
+std::uint64_t CountDifferent(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const std::uint64_t d = x ^ y;
+    // The top bit of each byte of `nonzero` is set where that byte of d is not zero.
+    const std::uint64_t nonzero = (((d & kLow7) + kLow7) | d) & ~kLow7;
+    count += static_cast<std::uint64_t>(__builtin_popcountll(nonzero));
+  }
+  for (; i < n; ++i) count += a[i] != b[i];
+  return count;
+}
+
+std::size_t FirstDifferent(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The validation block an image of `image` gives at `at`: zeros past its end.
+bool BlockOf(const File& image, std::uint64_t at, std::array<unsigned char, kValidationSize>* block) {
+  block->fill(0);
+  if (image.size() <= at) return true;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kValidationSize, image.size() - at));
+  return image.ReadAt(at, block->data(), n);
+}
+
+Status NotOut(std::string detail) {
+  Status s = Fail(Error::kPatchDidNotCheckOut);
+  s.detail = std::move(detail);
+  return s;
+}
+
+// The first byte in [0, end) outside every record at which the original (as an image of the
+// modified file's length) and the modified file differ; kNone when there is none.
+Status FirstUncoveredChange(const ByteSource& patch, const PatchInfo& info, const File& original,
+                            const File& modified, std::uint64_t* found) {
+  const std::uint64_t end = modified.size();
+  ImageBytes a(original, end), b(modified, end);
+  *found = kNone;
+  bool read_failed = false;
+  const auto scan_gap = [&](std::uint64_t from, std::uint64_t to) {
+    constexpr std::size_t kStep = 64 << 10;
+    for (std::uint64_t at = from; at < to && *found == kNone;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, to - at));
+      std::vector<unsigned char> copy;
+      const unsigned char* pa = a.Get(at, n);
+      if (pa == nullptr) return read_failed = true, void();
+      copy.assign(pa, pa + n);
+      const unsigned char* pb = b.Get(at, n);
+      if (pb == nullptr) return read_failed = true, void();
+      const std::size_t i = FirstDifferent(copy.data(), pb, n);
+      if (i < n) *found = at + i;
+      at += n;
+    }
+  };
+  std::uint64_t covered = 0;
+  Status s = ForEachRecord(patch, info, [&](const Record& r) {
+    if (r.offset > covered) scan_gap(covered, std::min(r.offset, end));
+    covered = std::max(covered, r.offset + r.length);
+    return *found == kNone && !read_failed;
+  });
+  if (!s.ok()) return s;
+  if (*found == kNone && !read_failed && covered < end) scan_gap(covered, end);
+  if (read_failed) return Fail(Error::kReadFailed);
+  return {};
+}
+
+}  // namespace
+
+Status CheckCreatedPatch(const File& patch_file, const File& original, const File& modified,
+                         const CreateOptions& options, std::uint64_t changed_bytes) {
+  FileSource patch(patch_file);
+  PatchInfo info;
+  Status s = ReadPatch(patch, &info);
+  if (!s.ok()) {
+    if (s.error == Error::kReadFailed) return s;
+    return NotOut(std::string("read back from its file, ") + ErrorMessage(s.error));
+  }
+
+  std::string description(kDescriptionSize, ' ');
+  description.replace(0, options.description.size(), options.description);
+  if (info.version != 3) return NotOut("it reads back as a patch of version " + std::to_string(info.version));
+  if (info.description != description) return NotOut("its description is not the one given");
+  if (info.image_type != options.image_type) return NotOut("its image type is not the one asked for");
+  if (info.has_validation != options.validation)
+    return NotOut(options.validation ? "it has no validation block" : "it has a validation block");
+  if (info.has_undo != options.undo)
+    return NotOut(options.undo ? "it has no undo data" : "it has undo data");
+
+  if (info.has_validation) {
+    std::array<unsigned char, kValidationSize> block;
+    if (!BlockOf(original, info.validation_offset, &block)) return Fail(Error::kReadFailed);
+    const std::size_t i = FirstDifferent(block.data(), info.validation.data(), kValidationSize);
+    if (i < kValidationSize) {
+      return NotOut(At(info.validation_offset + i) + " its validation block holds " +
+                    ByteText(info.validation[i]) + " where the original has " + ByteText(block[i]));
+    }
+  }
+
+  // No file description asked for: none, or the empty one that keeps the last record from
+  // reading like the end of one.
+  const bool diz_right = options.has_file_id
+                             ? info.has_file_id && info.file_id == options.file_id
+                             : !info.has_file_id || info.file_id.empty();
+  if (!diz_right) return NotOut("its file_id.diz is not the text given");
+
+  const std::uint64_t end = modified.size();
+  ImageBytes new_bytes(modified, end), old_bytes(original, end);
+  std::uint64_t covered = 0, differing = 0;
+  Status failure;
+  s = ForEachRecord(patch, info, [&](const Record& r) {
+    if (r.offset < covered) {
+      failure = NotOut(At(r.offset) + " a record starts before the end of the one before it");
+      return false;
+    }
+    if (r.offset > end || r.length > end - r.offset) {
+      failure = NotOut(At(r.offset) + " a record reaches past the modified file's end (" +
+                       std::to_string(end) + " bytes)");
+      return false;
+    }
+    const unsigned char* want = new_bytes.Get(r.offset, r.length);
+    const unsigned char* was = old_bytes.Get(r.offset, r.length);
+    if (want == nullptr || was == nullptr) {
+      failure = Fail(Error::kReadFailed);
+      return false;
+    }
+    const std::size_t i = FirstDifferent(r.data, want, r.length);
+    if (i < r.length) {
+      failure = NotOut(At(r.offset + i) + " a record writes " + ByteText(r.data[i]) +
+                       " where the modified file has " + ByteText(want[i]));
+      return false;
+    }
+    if (r.undo != nullptr) {
+      const std::size_t j = FirstDifferent(r.undo, was, r.length);
+      if (j < r.length) {
+        failure = NotOut(At(r.offset + j) + " a record's undo data hold " + ByteText(r.undo[j]) +
+                         " where the original has " + ByteText(was[j]));
+        return false;
+      }
+    }
+    differing += CountDifferent(r.data, was, r.length);
+    covered = r.offset + r.length;
+    return true;
+  });
+  if (!s.ok()) return s.error == Error::kReadFailed ? s : NotOut(ErrorMessage(s.error));
+  if (!failure.ok()) return failure;
+
+  if (covered != end) {
+    return NotOut(At(covered) + " the records end, short of the modified file's end (" +
+                  std::to_string(end) + " bytes)");
+  }
+  if (differing != changed_bytes) {
+    // Some change lies outside every record: find the first one for the message.
+    std::uint64_t first = kNone;
+    s = FirstUncoveredChange(patch, info, original, modified, &first);
+    if (!s.ok()) return s;
+    if (first != kNone) return NotOut(At(first) + " a changed byte lies in no record");
+    return NotOut("its records change " + std::to_string(differing) + " bytes of the original, " +
+                  "where the search found " + std::to_string(changed_bytes));
+  }
+  return {};
+}
+
+namespace {
+
+// One record of a replayed patch, as the windows need it.
+struct Entry {
+  std::uint64_t offset;
+  std::uint64_t data_at;  // where its data lie in the patch; undo data follow them
+  std::uint32_t order;    // its place in the patch
+  std::uint32_t length;
+};
+
+class Replay {
+ public:
+  Replay(const File& original, const File& modified, const File& patch, const PatchInfo& info)
+      : original_(original), modified_(modified), patch_(patch), info_(info) {}
+
+  Status Index() {
+    const std::uint64_t position_size = info_.version == 3 ? 8 : 4;
+    const std::uint64_t copies = info_.has_undo ? 2 : 1;
+    std::uint64_t at = info_.records_begin;
+    std::uint64_t covered = 0;
+    FileSource source(patch_);
+    Status s = ForEachRecord(source, info_, [&](const Record& r) {
+      entries_.push_back({r.offset, at + position_size + 1,
+                          static_cast<std::uint32_t>(entries_.size()), r.length});
+      at += position_size + 1 + copies * r.length;
+      in_order_ = in_order_ && r.offset >= covered;
+      covered = std::max(covered, r.offset + r.length);
+      return true;
+    });
+    if (!s.ok()) return s;
+    if (!in_order_) {
+      std::stable_sort(entries_.begin(), entries_.end(),
+                       [](const Entry& x, const Entry& y) { return x.offset < y.offset; });
+    }
+    return {};
+  }
+
+  // Compares [0, span) of the result with the modified file on `threads` threads.
+  void Run(std::uint64_t span, unsigned threads, const Progress& progress) {
+    span_ = span;
+    windows_ = (span + kWindow - 1) / kWindow;
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads && t < windows_; ++t) pool.emplace_back([this] { Work({}); });
+    Work(progress);
+    for (std::thread& t : pool) t.join();
+  }
+
+  std::uint64_t first_difference() const { return first_difference_; }
+  std::uint64_t first_undo_difference() const { return first_undo_difference_; }
+  bool read_failed() const { return read_failed_; }
+  std::size_t records() const { return entries_.size(); }
+
+ private:
+  static constexpr std::size_t kWindow = 2u << 20;
+
+  void Work(const Progress& progress) {
+    std::vector<unsigned char> result(kWindow), wanted(kWindow), undone, original, records;
+    std::vector<const Entry*> here;
+    for (std::uint64_t w; (w = next_++) < windows_;) {
+      const std::uint64_t begin = w * kWindow;
+      if (begin >= std::min(first_difference_.load(), first_undo_difference_.load())) break;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, span_ - begin));
+      std::uint64_t base = 0;
+      if (!ReadImage(original_, begin, n, result.data()) ||
+          !modified_.ReadAt(begin, wanted.data(), n) || !Gather(begin, n, &here, &records, &base)) {
+        read_failed_ = true;
+        break;
+      }
+      if (info_.has_undo) {
+        original.assign(result.begin(), result.begin() + n);
+        undone.assign(wanted.begin(), wanted.begin() + n);
+      }
+      Overlay(begin, n, here, records, base, 0, result.data());
+      Lower(&first_difference_, begin, result.data(), wanted.data(), n);
+      if (info_.has_undo) {
+        Overlay(begin, n, here, records, base, 1, undone.data());
+        Lower(&first_undo_difference_, begin, undone.data(), original.data(), n);
+      }
+      if (progress) progress(begin + n, span_);
+    }
+  }
+
+  // The original's bytes [begin, begin + n), zeros past its end.
+  bool ReadImage(const File& file, std::uint64_t begin, std::size_t n, unsigned char* out) const {
+    const auto from_file = static_cast<std::size_t>(
+        file.size() > begin ? std::min<std::uint64_t>(n, file.size() - begin) : 0);
+    std::memset(out + from_file, 0, n - from_file);
+    return from_file == 0 || file.ReadAt(begin, out, from_file);
+  }
+
+  // The records that reach into [begin, begin + n), in the order an applier writes them, and
+  // the patch's bytes that hold them (read at once where they lie in one stretch).
+  bool Gather(std::uint64_t begin, std::size_t n, std::vector<const Entry*>* here,
+              std::vector<unsigned char>* bytes, std::uint64_t* base) {
+    here->clear();
+    const std::uint64_t from = begin > 255 ? begin - 255 : 0;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), from,
+                               [](const Entry& e, std::uint64_t v) { return e.offset < v; });
+    for (; it != entries_.end() && it->offset < begin + n; ++it) {
+      if (it->offset + it->length > begin) here->push_back(&*it);
+    }
+    if (here->empty()) return true;
+    const std::uint64_t copies = info_.has_undo ? 2 : 1;
+    if (in_order_) {
+      const std::uint64_t first = here->front()->data_at;
+      const std::uint64_t last = here->back()->data_at + copies * here->back()->length;
+      bytes->resize(static_cast<std::size_t>(last - first));
+      *base = first;
+      return patch_.ReadAt(first, bytes->data(), bytes->size());
+    }
+    std::sort(here->begin(), here->end(),
+              [](const Entry* x, const Entry* y) { return x->order < y->order; });
+    return true;
+  }
+
+  // Lays each record's data (copy 0) or undo data (copy 1) over the window.
+  void Overlay(std::uint64_t begin, std::size_t n, const std::vector<const Entry*>& here,
+               const std::vector<unsigned char>& bytes, std::uint64_t base, int copy,
+               unsigned char* window) {
+    unsigned char single[2 * 255];
+    for (const Entry* e : here) {
+      const unsigned char* data;
+      if (in_order_) {
+        data = bytes.data() + (e->data_at - base);
+      } else {
+        // Rare: a patch whose records are out of order. Each record is read on its own.
+        const std::uint64_t copies = info_.has_undo ? 2 : 1;
+        if (!patch_.ReadAt(e->data_at, single, copies * e->length)) {
+          read_failed_ = true;
+          return;
+        }
+        data = single;
+      }
+      data += copy * e->length;
+      const std::uint64_t lo = std::max(e->offset, begin);
+      const std::uint64_t hi = std::min(e->offset + e->length, begin + n);
+      std::memcpy(window + (lo - begin), data + (lo - e->offset), static_cast<std::size_t>(hi - lo));
+    }
+  }
+
+  static void Lower(std::atomic<std::uint64_t>* first, std::uint64_t begin, const unsigned char* a,
+                    const unsigned char* b, std::size_t n) {
+    if (std::memcmp(a, b, n) == 0) return;
+    const std::uint64_t at = begin + FirstDifferent(a, b, n);
+    std::uint64_t now = first->load();
+    while (at < now && !first->compare_exchange_weak(now, at)) {
+    }
+  }
+
+  const File& original_;
+  const File& modified_;
+  const File& patch_;
+  const PatchInfo& info_;
+  std::vector<Entry> entries_;
+  bool in_order_ = true;
+  std::uint64_t span_ = 0;
+  std::uint64_t windows_ = 0;
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> first_difference_{kNone};
+  std::atomic<std::uint64_t> first_undo_difference_{kNone};
+  std::atomic<bool> read_failed_{false};
+};
+
+Status DoesNotTurn(std::string detail) {
+  Status s = Fail(Error::kPatchDoesNotTurn);
+  s.detail = std::move(detail);
+  return s;
+}
+
+}  // namespace
+
+Status ReplayPatch(const std::string& original_path, const std::string& modified_path,
+                   const std::string& patch_path, ReplayReport* report, const Progress& progress) {
+  File patch, original, modified;
+  Status s = File::Open(patch_path, File::Mode::kRead, &patch);
+  if (!s.ok()) return s;
+  s = File::Open(original_path, File::Mode::kRead, &original);
+  if (!s.ok()) return s;
+  s = File::Open(modified_path, File::Mode::kRead, &modified);
+  if (!s.ok()) return s;
+  FileSource source(patch);
+  PatchInfo info;
+  s = ReadPatch(source, &info);
+  if (!s.ok()) return Fail(s.error, patch_path);
+
+  // An applier refuses the original first when the patch says it belongs to another file.
+  if (info.has_original_size && info.original_size != original.size())
+    return Fail(Error::kWrongFile, original_path);
+  if (info.has_validation) {
+    std::array<unsigned char, kValidationSize> block;
+    if (!BlockOf(original, info.validation_offset, &block)) return Fail(Error::kReadFailed, original_path);
+    if (block != info.validation) return Fail(Error::kWrongFile, original_path);
+  }
+
+  Replay replay(original, modified, patch, info);
+  s = replay.Index();
+  if (!s.ok()) return Fail(s.error, patch_path);
+  const std::uint64_t result_size = std::max(original.size(), info.image_end);
+  const std::uint64_t span = std::min(result_size, modified.size());
+  const unsigned threads = std::min(6u, std::max(1u, std::thread::hardware_concurrency()));
+  replay.Run(span, threads, progress);
+  if (replay.read_failed()) return Fail(Error::kReadFailed, original_path + " / " + modified_path + " / " + patch_path);
+  if (report != nullptr) report->records = replay.records();
+
+  if (replay.first_difference() != kNone) {
+    return DoesNotTurn(At(replay.first_difference()) + " the patched original differs from the "
+                       "modified file");
+  }
+  if (result_size < modified.size()) {
+    return DoesNotTurn(At(result_size) + " the patched original ends, and the modified file has " +
+                       std::to_string(modified.size()) + " bytes");
+  }
+  if (info.image_end > modified.size()) {
+    return DoesNotTurn(At(modified.size()) + " the modified file ends, and the patch writes on "
+                       "up to byte " + std::to_string(info.image_end - 1));
+  }
+  if (replay.first_undo_difference() != kNone) {
+    return DoesNotTurn(At(replay.first_undo_difference()) + " the undo data differ from the "
+                       "original, so undoing the patch would not give it back");
+  }
+  if (report != nullptr) report->original_tail = result_size - modified.size();
+  return {};
+}
+
+}  // namespace ppf
