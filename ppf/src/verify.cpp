@@ -47,7 +47,7 @@ class ImageBytes {
       const bool near = offset >= start_ && offset - start_ < held_ + kSmall;
       std::size_t want = near ? std::min(kLarge, 2 * std::max(held_, kSmall)) : kSmall;
       want = std::max(want, n);
-      if (cache_.size() < want) cache_.resize(std::max(want, kLarge));
+      if (cache_.size() < want) cache_.resize(want);
       held_ = static_cast<std::size_t>(std::min<std::uint64_t>(want, length_ - offset));
       start_ = offset;
       const std::uint64_t in_file = file_.size() > offset ? file_.size() - offset : 0;
@@ -144,6 +144,48 @@ Status FirstUncoveredChange(const ByteSource& patch, const PatchInfo& info, cons
   return {};
 }
 
+// What the threads of the check find in one stretch of records.
+struct StretchResult {
+  Status status;               // the first fault found in the stretch, or a read error
+  std::uint64_t differing = 0;  // bytes at which the records' data differ from the original
+};
+
+constexpr unsigned kCheckThreads = 6;
+constexpr std::uint64_t kRecordsPerStretch = 512;
+
+// Compares each record of the stretch with the modified image (its data) and the original (its
+// undo data), and counts where its data differ from the original.
+void CheckStretch(const ByteSource& patch, const PatchInfo& stretch, const File& original,
+                  const File& modified, StretchResult* result) {
+  const std::uint64_t end = modified.size();
+  ImageBytes new_bytes(modified, end), old_bytes(original, end);
+  Status s = ForEachRecord(patch, stretch, [&](const Record& r) {
+    const unsigned char* want = new_bytes.Get(r.offset, r.length);
+    const unsigned char* was = old_bytes.Get(r.offset, r.length);
+    if (want == nullptr || was == nullptr) {
+      result->status = Fail(Error::kReadFailed);
+      return false;
+    }
+    const std::size_t i = FirstDifferent(r.data, want, r.length);
+    if (i < r.length) {
+      result->status = NotOut(At(r.offset + i) + " a record writes " + ByteText(r.data[i]) +
+                              " where the modified file has " + ByteText(want[i]));
+      return false;
+    }
+    if (r.undo != nullptr) {
+      const std::size_t j = FirstDifferent(r.undo, was, r.length);
+      if (j < r.length) {
+        result->status = NotOut(At(r.offset + j) + " a record's undo data hold " +
+                                ByteText(r.undo[j]) + " where the original has " + ByteText(was[j]));
+        return false;
+      }
+    }
+    result->differing += CountDifferent(r.data, was, r.length);
+    return true;
+  });
+  if (!s.ok() && result->status.ok()) result->status = s;
+}
+
 }  // namespace
 
 Status CheckCreatedPatch(const File& patch_file, const File& original, const File& modified,
@@ -183,9 +225,14 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
                              : !info.has_file_id || info.file_id.empty();
   if (!diz_right) return NotOut("its file_id.diz is not the text given");
 
+  // First the order of the records and where they end, in one walk that also cuts them into
+  // stretches for the threads that compare their bytes with both images.
   const std::uint64_t end = modified.size();
-  ImageBytes new_bytes(modified, end), old_bytes(original, end);
-  std::uint64_t covered = 0, differing = 0;
+  const std::uint64_t per_stretch = std::max<std::uint64_t>(
+      kRecordsPerStretch, info.record_count / (4 * kCheckThreads) + 1);
+  std::vector<PatchInfo> stretches;
+  std::uint64_t covered = 0, at = info.records_begin, in_stretch = 0;
+  const std::uint64_t record_head = 9, copies = info.has_undo ? 2 : 1;
   Status failure;
   s = ForEachRecord(patch, info, [&](const Record& r) {
     if (r.offset < covered) {
@@ -197,32 +244,36 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
                        std::to_string(end) + " bytes)");
       return false;
     }
-    const unsigned char* want = new_bytes.Get(r.offset, r.length);
-    const unsigned char* was = old_bytes.Get(r.offset, r.length);
-    if (want == nullptr || was == nullptr) {
-      failure = Fail(Error::kReadFailed);
-      return false;
+    if (in_stretch == 0) {
+      stretches.push_back(info);
+      stretches.back().records_begin = at;
     }
-    const std::size_t i = FirstDifferent(r.data, want, r.length);
-    if (i < r.length) {
-      failure = NotOut(At(r.offset + i) + " a record writes " + ByteText(r.data[i]) +
-                       " where the modified file has " + ByteText(want[i]));
-      return false;
-    }
-    if (r.undo != nullptr) {
-      const std::size_t j = FirstDifferent(r.undo, was, r.length);
-      if (j < r.length) {
-        failure = NotOut(At(r.offset + j) + " a record's undo data hold " + ByteText(r.undo[j]) +
-                         " where the original has " + ByteText(was[j]));
-        return false;
-      }
-    }
-    differing += CountDifferent(r.data, was, r.length);
+    at += record_head + copies * r.length;
+    stretches.back().records_end = at;
+    in_stretch = (in_stretch + 1) % per_stretch;
     covered = r.offset + r.length;
     return true;
   });
   if (!s.ok()) return s.error == Error::kReadFailed ? s : NotOut(ErrorMessage(s.error));
   if (!failure.ok()) return failure;
+
+  std::vector<StretchResult> results(stretches.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < stretches.size();)
+      CheckStretch(patch, stretches[i], original, modified, &results[i]);
+  };
+  std::vector<std::thread> pool;
+  const unsigned threads = std::min<unsigned>(
+      kCheckThreads, std::max(1u, std::thread::hardware_concurrency()));
+  for (unsigned t = 1; t < threads && t < stretches.size(); ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  std::uint64_t differing = 0;
+  for (const StretchResult& r : results) {
+    if (!r.status.ok()) return r.status;  // the stretches come in ascending order
+    differing += r.differing;
+  }
 
   if (covered != end) {
     return NotOut(At(covered) + " the records end, short of the modified file's end (" +
