@@ -253,6 +253,11 @@ Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
                        std::to_string(room.free_bytes) + " bytes are free");
   }
 
+  if (options.check_before) {
+    s = options.check_before(info, image);
+    if (!s.ok()) return s;
+  }
+
   SavedBytes saved(image, old_size);
   if (saved_in_file) {
     s = saved.UseFileBeside(image_path);
@@ -268,14 +273,19 @@ Status ApplyPatch(const std::string& patch_path, const std::string& image_path,
     return true;
   });
   writer.Flush();
-  if (!s.ok() || !writer.ok() || !image.Sync()) {
-    Status failure = !s.ok() ? Fail(s.error, patch_path) : Fail(Error::kWriteFailed, image_path);
+  const bool written = s.ok() && writer.ok() && image.Sync();
+  const Status after = written && options.check_after ? options.check_after(info, image) : Status{};
+  if (!written || !after.ok()) {
+    Status failure = !s.ok()     ? Fail(s.error, patch_path)
+                     : !written ? Fail(Error::kWriteFailed, image_path)
+                                : after;
+    const std::string said = written ? after.detail + "; " : std::string();
     if (saved.Restore()) {
-      failure.detail = writer.save_failed()
-                           ? "the bytes it would overwrite could not be saved; the file is unchanged"
-                           : "the file is unchanged";
+      failure.detail = said + (writer.save_failed()
+                                   ? "the bytes it would overwrite could not be saved; the file is unchanged"
+                                   : "the file is unchanged");
     } else {
-      failure.detail = "it could not be put back as it was and is partly changed";
+      failure.detail = said + "it could not be put back as it was and is partly changed";
       const std::string kept = saved.Keep();
       if (!kept.empty()) failure.detail += "; its earlier bytes are kept in " + kept;
     }

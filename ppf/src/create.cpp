@@ -237,10 +237,17 @@ Status CreatePatch(const std::string& original, const std::string& modified,
 
   // Without a file description, a patch whose last bytes happen to read like the end of one
   // would be misread; an empty description settles it.
+  CreateOptions written = options;  // as the check compares the patch with them
+  if (options.complete_file_id) {
+    s = options.complete_file_id(&written.file_id);
+    if (!s.ok()) return s;
+    written.has_file_id = true;
+    if (written.file_id.size() > kMaxDizSize) return Fail(Error::kFileIdTooLong);
+  }
   const unsigned char* tail = writer.tail();
   const bool looks_like_diz = std::memcmp(tail + PatchWriter::kTail - 6, ".DIZ", 4) == 0;
-  if (options.has_file_id || looks_like_diz) {
-    const std::string text = options.has_file_id ? options.file_id : std::string();
+  if (written.has_file_id || looks_like_diz) {
+    const std::string text = written.has_file_id ? written.file_id : std::string();
     writer.Put(kDizBegin, kDizBeginSize);
     writer.Put(text.data(), text.size());
     writer.Put(kDizEnd, kDizEndSize);
@@ -253,7 +260,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   if (options.check) {
     // The patch is read back from its file before it takes its name; one that fails is removed
     // with the pending file, and an earlier patch at the path is kept.
-    s = CheckCreatedPatch(out.file(), a, b, options, changed_bytes);
+    s = CheckCreatedPatch(out.file(), a, b, written, changed_bytes);
     if (!s.ok()) {
       s.what = s.error == Error::kReadFailed ? original + " / " + modified : patch_path;
       return s;

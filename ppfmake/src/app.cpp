@@ -1,12 +1,16 @@
 // Commands, switches, messages and exit codes of ppfmake.
 #include "app.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <exception>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
+#include "ppf/explain.h"
 #include "ppf/reader.h"
+#include "ppf/sums.h"
 #include "ppf/verify.h"
 #include "ppfmake/exit_codes.h"
 #include "ppfmake/validation.h"
@@ -128,10 +132,63 @@ std::string SizeText(const std::string& path) {
   return std::to_string(file.size()) + (file.size() == 1 ? " byte" : " bytes");
 }
 
+// The name a file is shown by in the checksum lines: its path without the folders.
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of(
+#if defined(_WIN32)
+      "/\\:"
+#else
+      "/"
+#endif
+  );
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The hashing of both files for c's checksum lines, on threads of their own beside the search:
+// the original, and the result of applying the patch to it (the modified file, followed by the
+// original's tail when the modified file is shorter, since a patch cannot shorten a file).
+class PatchSumsJob {
+ public:
+  ppf::Status Start(const std::string& original, const std::string& modified) {
+    ppf::Status s = ppf::File::Open(original, ppf::File::Mode::kRead, &a_);
+    if (!s.ok()) return s;
+    s = ppf::File::Open(modified, ppf::File::Mode::kRead, &b_);
+    if (!s.ok()) return s;
+    sums_.original_name = NameOf(original);
+    sums_.result_name = NameOf(modified);
+    sums_.original.size = a_.size();
+    sums_.result.size = std::max(a_.size(), b_.size());
+    original_paths_ = original + " / " + modified;
+    return {};
+  }
+  // The lines' length is known before any hashing: the sizes and names are.
+  const ppf::PatchSums& sized() const { return sums_; }
+  void Run() {
+    original_job_ = std::make_unique<ppf::SumsJob>(std::vector<ppf::Piece>{{&a_, 0, a_.size()}});
+    std::vector<ppf::Piece> result{{&b_, 0, b_.size()}};
+    if (a_.size() > b_.size()) result.push_back({&a_, b_.size(), a_.size()});
+    result_job_ = std::make_unique<ppf::SumsJob>(std::move(result));
+  }
+  ppf::Status AddLines(std::string* text) {
+    ppf::Status s = original_job_->Wait(&sums_.original);
+    if (s.ok()) s = result_job_->Wait(&sums_.result);
+    if (!s.ok()) return ppf::Fail(s.error, original_paths_);
+    *text = ppf::WithSumsLines(*text, sums_);
+    return {};
+  }
+
+ private:
+  ppf::File a_, b_;
+  ppf::PatchSums sums_;
+  std::string original_paths_;
+  std::unique_ptr<ppf::SumsJob> original_job_, result_job_;
+};
+
 int Create(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
            Console& console) {
   ppf::CreateOptions options;
   std::string file_id_path;
+  bool sums = false;
   for (std::size_t i = 0; i < switches.size(); ++i) {
     const std::string& s = switches[i];
     const char letter = s.size() == 2 && s[0] == '-' ? static_cast<char>(s[1] | 0x20) : '\0';
@@ -145,6 +202,8 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
       options.resize = true;
     } else if (s == "--no-check") {
       options.check = false;
+    } else if (letter == 's' || s == "--sums") {
+      sums = true;
     } else if (letter == 'd' || letter == 'f') {
       if (i + 1 == switches.size()) return UsageError(console, "the switch " + s + " needs a value.");
       (letter == 'd' ? options.description : file_id_path) = switches[++i];
@@ -164,6 +223,20 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
     options.file_id.resize(static_cast<std::size_t>(diz.size()));
     if (!options.file_id.empty() && !diz.ReadAt(0, options.file_id.data(), options.file_id.size()))
       return Finish(console, ppf::Fail(ppf::Error::kReadFailed, file_id_path));
+  }
+
+  PatchSumsJob sums_job;
+  if (sums) {
+    ppf::Status s = sums_job.Start(paths[0], paths[1]);
+    if (!s.ok()) return Finish(console, s);
+    const std::size_t length = ppf::WithSumsLines(options.file_id, sums_job.sized()).size();
+    if (length > ppf::kMaxDizSize) {
+      return UsageError(console, "the checksum lines do not fit into the file_id.diz: with them it "
+                                 "would hold " + std::to_string(length) +
+                                 " bytes, and it may hold 3072.");
+    }
+    sums_job.Run();
+    options.complete_file_id = [&sums_job](std::string* text) { return sums_job.AddLines(text); };
   }
 
   ppf::Status status;
@@ -191,6 +264,8 @@ int Replay(const std::vector<std::string>& switches, const std::vector<std::stri
     ProgressLine progress(console, "Replaying");
     status = ppf::ReplayPatch(paths[0], paths[1], paths[2], &report, progress.Callback());
   }
+  if (status.error == ppf::Error::kWrongFile)
+    status.detail = ppf::ExplainWrongFile(paths[2], paths[0], ppf::Direction::kApply);
   if (!status.ok()) {
     if (status.what.empty()) status.what = paths[2];
     return Finish(console, status);
@@ -227,6 +302,9 @@ int Show(const std::string& path, Console& console) {
   out += "Bytes changed: " + n(info.bytes_changed) + "\n";
   // What applying it makes of a shorter image: the end of its farthest record.
   out += "Image length:  at least " + n(info.image_end) + " bytes\n";
+  ppf::PatchSums sums;
+  if (info.has_file_id && ppf::ParseSums(info.file_id, &sums))
+    out += "Checksums:     of " + sums.original_name + " and " + sums.result_name + " (below)\n";
   if (info.has_file_id) {
     out += "file_id.diz:   " + n(info.file_id.size()) + " bytes\n" + info.file_id;
     if (!info.file_id.empty() && info.file_id.back() != '\n') out += "\n";
@@ -241,20 +319,50 @@ int Show(const std::string& path, Console& console) {
 int Patch(const std::vector<std::string>& switches, const std::string& image,
           const std::string& patch, ppf::Direction direction, Console& console) {
   ppf::ApplyOptions options;
+  bool force = false;
   for (const std::string& s : switches) {
     if (s.size() == 2 && s[0] == '-' && (s[1] | 0x20) == 't') {
       options.dry_run = true;
+    } else if (s == "--force") {
+      force = true;
     } else {
       return UsageError(console, "unknown switch \"" + s + "\".");
     }
   }
   const bool apply = direction == ppf::Direction::kApply;
+  // Checksums the patch carries: the image must be the file it was made for before anything is
+  // written, and the file it gives afterwards (for undo the other way round).
+  const auto sums_check = [apply](bool before) {
+    return [apply, before](const ppf::PatchInfo& info, const ppf::File& file) -> ppf::Status {
+      ppf::PatchSums sums;
+      if (!info.has_file_id || !ppf::ParseSums(info.file_id, &sums)) return {};
+      const bool original = apply == before;
+      ppf::Status s = ppf::CheckSums(file, original ? sums.original : sums.result);
+      if (s.error != ppf::Error::kSumsMismatch) return s;
+      const std::string& name = original ? sums.original_name : sums.result_name;
+      s.detail = (before ? std::string("it is not ") + name + ", the file the patch " +
+                               (apply ? "was made for" : "gives")
+                         : std::string("what it became is not ") + name + ", the file the " +
+                               (apply ? "patch gives" : "patch was made for")) +
+                 ": " + s.detail;
+      return s;
+    };
+  };
+  if (!force) {
+    options.check_before = sums_check(true);
+    options.check_after = sums_check(false);
+  }
   ppf::Status status;
   {
     ProgressLine progress(console, apply ? "Applying" : "Undoing");
     options.progress = progress.Callback();
     status = ppf::ApplyPatch(patch, image, direction, options);
   }
+  if (status.error == ppf::Error::kWrongFile) {
+    const std::string why = ppf::ExplainWrongFile(patch, image, direction);
+    if (!why.empty()) status.detail = why;
+  }
+  if (status.error == ppf::Error::kSumsMismatch && status.what.empty()) status.what = image;
   if (status.ok() && options.dry_run) {
     console.Out(std::string("Test run: the patch can be ") + (apply ? "applied" : "undone") +
                 "; nothing was written.\n");

@@ -1,6 +1,7 @@
 // Creating a PPF 3.0 patch from two images: of equal length, or with `resize` of any lengths.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ppf/error.h"
@@ -24,6 +25,10 @@ struct CreateOptions {
   // default: the finished patch is read back and checked against both images (CheckCreatedPatch
   // in ppf/verify.h) before it takes its place; a patch that fails the check is not kept.
   bool check = true;
+  // default: none. Called once the records are written, before the file description is: may add
+  // to the file_id.diz text (which then counts as given, also when it was not); its failure is
+  // the run's. The text must stay within 3,072 bytes (kFileIdTooLong).
+  std::function<Status(std::string* file_id)> complete_file_id;
 };
 
 // Writes the smallest patch the format allows that turns `original` into `modified` to
