@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -40,6 +42,13 @@ std::string ByteText(unsigned char b) { return "0x" + Hex(b, 2); }
 class ImageBytes {
  public:
   ImageBytes(const File& file, std::uint64_t length) : file_(file), length_(length) {}
+
+  // Forgets the block held, keeping the buffer: for the next stretch of requests, which may
+  // start anywhere.
+  void Reset() {
+    held_ = 0;
+    start_ = 0;
+  }
 
   // `n` bytes at `offset` (within the length), valid until the next call; null on a read error.
   const unsigned char* Get(std::uint64_t offset, std::size_t n) {
@@ -93,6 +102,44 @@ std::size_t FirstDifferent(const unsigned char* a, const unsigned char* b, std::
   std::size_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
   return i;
+}
+
+// Positions past this are refused, as the reader refuses them.
+constexpr std::uint64_t kMaxPosition = std::uint64_t{1} << 62;
+
+std::uint64_t RecordSize(const PatchInfo& info, std::uint32_t length) {
+  return (info.version == 3 ? 8u : 4u) + 1u + (info.has_undo ? 2u : 1u) * std::uint64_t{length};
+}
+
+// Walks the records of [info.records_begin, info.records_end) in patch order, reading only their
+// positions and lengths out of large blocks of the patch, and calls on_record(offset, length, at)
+// for each, `at` being where the record starts in the patch; on_record returning false stops the
+// walk. Far cheaper per record than a visit with its bytes, for a first pass that only needs to
+// know where the records lie. Errors: kTruncated, kCorrupt, kReadFailed.
+template <typename F>
+Status WalkRecords(const ByteSource& patch, const PatchInfo& info, F&& on_record) {
+  const std::size_t position_size = info.version == 3 ? 8 : 4;
+  constexpr std::size_t kBlock = 4 << 20;
+  std::vector<unsigned char> block;
+  std::uint64_t block_at = 0;
+  for (std::uint64_t at = info.records_begin; at < info.records_end;) {
+    const std::uint64_t left = info.records_end - at;
+    if (left < position_size + 1) return Fail(Error::kTruncated);
+    if (at < block_at || at + position_size + 1 > block_at + block.size()) {
+      block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, left)));
+      block_at = at;
+      if (!patch.ReadAt(at, block.data(), block.size())) return Fail(Error::kReadFailed);
+    }
+    const unsigned char* p = block.data() + (at - block_at);
+    const std::uint64_t offset = LoadLe(p, position_size);
+    const std::uint32_t length = p[position_size];
+    if (length == 0 || offset > kMaxPosition) return Fail(Error::kCorrupt);
+    const std::uint64_t size = RecordSize(info, length);
+    if (left < size) return Fail(Error::kTruncated);
+    if (!on_record(offset, length, at)) break;
+    at += size;
+  }
+  return {};
 }
 
 // The validation block an image of `image` gives at `at`: zeros past its end.
@@ -150,15 +197,57 @@ struct StretchResult {
   std::uint64_t differing = 0;  // bytes at which the records' data differ from the original
 };
 
+// Stretches of records from the walk to the threads that check them, in the walk's order.
+class StretchQueue {
+ public:
+  struct Task {
+    std::size_t index = 0;
+    std::uint64_t begin = 0, end = 0;  // the stretch's bytes in the patch
+  };
+
+  void Push(const Task& task) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      tasks_.push_back(task);
+    }
+    ready_.notify_one();
+  }
+  void Close() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  // The next stretch; false once the queue is closed and empty.
+  bool Pop(Task* task) {
+    std::unique_lock<std::mutex> hold(lock_);
+    ready_.wait(hold, [this] { return closed_ || !tasks_.empty(); });
+    if (tasks_.empty()) return false;
+    *task = tasks_.front();
+    tasks_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Task> tasks_;
+  bool closed_ = false;
+};
+
 constexpr unsigned kCheckThreads = 6;
 constexpr std::uint64_t kRecordsPerStretch = 512;
+constexpr std::uint64_t kStretchSpan = 16 << 20;
 
 // Compares each record of the stretch with the modified image (its data) and the original (its
 // undo data), and counts where its data differ from the original.
-void CheckStretch(const ByteSource& patch, const PatchInfo& stretch, const File& original,
-                  const File& modified, StretchResult* result) {
-  const std::uint64_t end = modified.size();
-  ImageBytes new_bytes(modified, end), old_bytes(original, end);
+// `new_bytes` and `old_bytes` read the modified image and the original; each thread keeps its own
+// for all its stretches.
+void CheckStretch(const ByteSource& patch, const PatchInfo& stretch, ImageBytes& new_bytes,
+                  ImageBytes& old_bytes, StretchResult* result) {
+  new_bytes.Reset();
+  old_bytes.Reset();
   Status s = ForEachRecord(patch, stretch, [&](const Record& r) {
     const unsigned char* want = new_bytes.Get(r.offset, r.length);
     const unsigned char* was = old_bytes.Get(r.offset, r.length);
@@ -192,7 +281,7 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
                          const CreateOptions& options, std::uint64_t changed_bytes) {
   FileSource patch(patch_file);
   PatchInfo info;
-  Status s = ReadPatch(patch, &info);
+  Status s = ReadPatchHeader(patch, &info);
   if (!s.ok()) {
     if (s.error == Error::kReadFailed) return s;
     return NotOut(std::string("read back from its file, ") + ErrorMessage(s.error));
@@ -225,55 +314,76 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
                              : !info.has_file_id || info.file_id.empty();
   if (!diz_right) return NotOut("its file_id.diz is not the text given");
 
-  // First the order of the records and where they end, in one walk that also cuts them into
-  // stretches for the threads that compare their bytes with both images.
+  // One quick walk on this thread checks the order of the records and where they end, and cuts
+  // them into stretches that threads of the check read through the reader and compare with both
+  // images meanwhile. A stretch ends once it holds enough records for a thread's while and spans
+  // enough of the image that its reads are not all small ones: scattered records come 512 to a
+  // stretch, dense ones 16 MiB of the image to a stretch.
   const std::uint64_t end = modified.size();
-  const std::uint64_t per_stretch = std::max<std::uint64_t>(
-      kRecordsPerStretch, info.record_count / (4 * kCheckThreads) + 1);
-  std::vector<PatchInfo> stretches;
-  std::uint64_t covered = 0, at = info.records_begin, in_stretch = 0;
-  const std::uint64_t record_head = 9, copies = info.has_undo ? 2 : 1;
-  Status failure;
-  s = ForEachRecord(patch, info, [&](const Record& r) {
-    if (r.offset < covered) {
-      failure = NotOut(At(r.offset) + " a record starts before the end of the one before it");
-      return false;
-    }
-    if (r.offset > end || r.length > end - r.offset) {
-      failure = NotOut(At(r.offset) + " a record reaches past the modified file's end (" +
-                       std::to_string(end) + " bytes)");
-      return false;
-    }
-    if (in_stretch == 0) {
-      stretches.push_back(info);
-      stretches.back().records_begin = at;
-    }
-    at += record_head + copies * r.length;
-    stretches.back().records_end = at;
-    in_stretch = (in_stretch + 1) % per_stretch;
-    covered = r.offset + r.length;
-    return true;
-  });
-  if (!s.ok()) return s.error == Error::kReadFailed ? s : NotOut(ErrorMessage(s.error));
-  if (!failure.ok()) return failure;
-
-  std::vector<StretchResult> results(stretches.size());
-  std::atomic<std::size_t> next{0};
+  StretchQueue queue;
+  std::mutex results_lock;
+  std::uint64_t differing = 0;
+  std::size_t failed_stretch = ~std::size_t{0};
+  Status stretch_failure;
   const auto work = [&] {
-    for (std::size_t i; (i = next++) < stretches.size();)
-      CheckStretch(patch, stretches[i], original, modified, &results[i]);
+    PatchInfo stretch = info;
+    ImageBytes new_bytes(modified, end), old_bytes(original, end);
+    for (StretchQueue::Task task; queue.Pop(&task);) {
+      stretch.records_begin = task.begin;
+      stretch.records_end = task.end;
+      StretchResult result;
+      CheckStretch(patch, stretch, new_bytes, old_bytes, &result);
+      const std::lock_guard<std::mutex> hold(results_lock);
+      differing += result.differing;
+      if (!result.status.ok() && task.index < failed_stretch) {
+        failed_stretch = task.index;  // the stretches lie in ascending order
+        stretch_failure = result.status;
+      }
+    }
   };
   std::vector<std::thread> pool;
   const unsigned threads = std::min<unsigned>(
       kCheckThreads, std::max(1u, std::thread::hardware_concurrency()));
-  for (unsigned t = 1; t < threads && t < stretches.size(); ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+
+  std::uint64_t covered = 0, in_stretch = 0, stretch_from = 0;
+  StretchQueue::Task task;
+  Status failure;
+  s = WalkRecords(patch, info, [&](std::uint64_t offset, std::uint32_t length, std::uint64_t at) {
+    if (offset < covered) {
+      failure = NotOut(At(offset) + " a record starts before the end of the one before it");
+      return false;
+    }
+    if (offset > end || length > end - offset) {
+      failure = NotOut(At(offset) + " a record reaches past the modified file's end (" +
+                       std::to_string(end) + " bytes)");
+      return false;
+    }
+    if (in_stretch == 0) {
+      task.begin = at;
+      stretch_from = offset;
+    }
+    task.end = at + RecordSize(info, length);
+    ++in_stretch;
+    if (in_stretch >= kRecordsPerStretch && offset - stretch_from >= kStretchSpan) {
+      queue.Push(task);
+      ++task.index;
+      in_stretch = 0;
+    }
+    covered = offset + length;
+    return true;
+  });
+  if (in_stretch > 0) queue.Push(task);
+  queue.Close();
   work();
   for (std::thread& t : pool) t.join();
-  std::uint64_t differing = 0;
-  for (const StretchResult& r : results) {
-    if (!r.status.ok()) return r.status;  // the stretches come in ascending order
-    differing += r.differing;
+  if (!s.ok()) {
+    return s.error == Error::kReadFailed
+               ? s
+               : NotOut(std::string("read back from its file, ") + ErrorMessage(s.error));
   }
+  if (!failure.ok()) return failure;
+  if (!stretch_failure.ok()) return stretch_failure;
 
   if (covered != end) {
     return NotOut(At(covered) + " the records end, short of the modified file's end (" +
@@ -293,69 +403,97 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
 
 namespace {
 
-// One record of a replayed patch, as the windows need it.
+// One record of a replayed patch whose records are out of order, as the windows need it.
 struct Entry {
   std::uint64_t offset;
-  std::uint64_t data_at;  // where its data lie in the patch; undo data follow them
+  std::uint64_t at;       // where the record starts in the patch
   std::uint32_t order;    // its place in the patch
   std::uint32_t length;
 };
 
+// The replay: the result, a window at a time, compared with the modified file. The usual patch
+// has its records in ascending order, and a window then needs only the stretch of the patch that
+// holds the records reaching into it (found in one quick walk and kept per window, so memory
+// stays small whatever the number of records). A patch in any other order gets an index of every
+// record, sorted by position, and each window lays its records over in the patch's order.
 class Replay {
  public:
   Replay(const File& original, const File& modified, const File& patch, const PatchInfo& info)
       : original_(original), modified_(modified), patch_(patch), info_(info) {}
 
-  Status Index() {
-    const std::uint64_t position_size = info_.version == 3 ? 8 : 4;
-    const std::uint64_t copies = info_.has_undo ? 2 : 1;
-    std::uint64_t at = info_.records_begin;
-    std::uint64_t covered = 0;
+  // Finds where the records lie; `span` is the stretch of the result to compare.
+  Status Index(std::uint64_t span) {
+    span_ = span;
+    windows_ = (span + kWindow - 1) / kWindow;
+    ranges_.assign(static_cast<std::size_t>(windows_), {kNone, 0});
     FileSource source(patch_);
-    Status s = ForEachRecord(source, info_, [&](const Record& r) {
-      entries_.push_back({r.offset, at + position_size + 1,
-                          static_cast<std::uint32_t>(entries_.size()), r.length});
-      at += position_size + 1 + copies * r.length;
-      in_order_ = in_order_ && r.offset >= covered;
-      covered = std::max(covered, r.offset + r.length);
+    std::uint64_t covered = 0;
+    Status s = WalkRecords(source, info_, [&](std::uint64_t offset, std::uint32_t length,
+                                              std::uint64_t at) {
+      if (offset < covered) return in_order_ = false;
+      covered = offset + length;
+      Count(offset, length);
+      if (offset < span_) {
+        const std::uint64_t last = (std::min(offset + length, span_) - 1) / kWindow;
+        for (std::uint64_t w = offset / kWindow; w <= last; ++w) {
+          auto& range = ranges_[static_cast<std::size_t>(w)];
+          if (range.first == kNone) range.first = at;
+          range.second = at + RecordSize(info_, length);
+        }
+      }
       return true;
     });
-    if (!s.ok()) return s;
-    if (!in_order_) {
-      std::stable_sort(entries_.begin(), entries_.end(),
-                       [](const Entry& x, const Entry& y) { return x.offset < y.offset; });
-    }
-    return {};
+    if (!s.ok() || in_order_) return s;
+    ranges_.clear();
+    records_ = 0;
+    image_end_ = 0;
+    s = WalkRecords(source, info_, [&](std::uint64_t offset, std::uint32_t length, std::uint64_t at) {
+      entries_.push_back({offset, at, static_cast<std::uint32_t>(entries_.size()), length});
+      Count(offset, length);
+      return true;
+    });
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& x, const Entry& y) { return x.offset < y.offset; });
+    return s;
   }
 
   // Compares [0, span) of the result with the modified file on `threads` threads.
-  void Run(std::uint64_t span, unsigned threads, const Progress& progress) {
-    span_ = span;
-    windows_ = (span + kWindow - 1) / kWindow;
+  void Run(unsigned threads, const Progress& progress) {
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads && t < windows_; ++t) pool.emplace_back([this] { Work({}); });
     Work(progress);
     for (std::thread& t : pool) t.join();
   }
 
+  // Compares only [0, span) (at most the stretch indexed).
+  void Shorten(std::uint64_t span) {
+    span_ = std::min(span_, span);
+    windows_ = (span_ + kWindow - 1) / kWindow;
+  }
+
+  std::uint64_t image_end() const { return image_end_; }
+  std::uint64_t records() const { return records_; }
   std::uint64_t first_difference() const { return first_difference_; }
   std::uint64_t first_undo_difference() const { return first_undo_difference_; }
   bool read_failed() const { return read_failed_; }
-  std::size_t records() const { return entries_.size(); }
 
  private:
   static constexpr std::size_t kWindow = 2u << 20;
 
+  void Count(std::uint64_t offset, std::uint32_t length) {
+    ++records_;
+    image_end_ = std::max(image_end_, offset + length);
+  }
+
   void Work(const Progress& progress) {
-    std::vector<unsigned char> result(kWindow), wanted(kWindow), undone, original, records;
+    std::vector<unsigned char> result(kWindow), wanted(kWindow), undone, original, bytes;
     std::vector<const Entry*> here;
     for (std::uint64_t w; (w = next_++) < windows_;) {
       const std::uint64_t begin = w * kWindow;
       if (begin >= std::min(first_difference_.load(), first_undo_difference_.load())) break;
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, span_ - begin));
-      std::uint64_t base = 0;
       if (!ReadImage(original_, begin, n, result.data()) ||
-          !modified_.ReadAt(begin, wanted.data(), n) || !Gather(begin, n, &here, &records, &base)) {
+          !modified_.ReadAt(begin, wanted.data(), n)) {
         read_failed_ = true;
         break;
       }
@@ -363,28 +501,57 @@ class Replay {
         original.assign(result.begin(), result.begin() + n);
         undone.assign(wanted.begin(), wanted.begin() + n);
       }
-      Overlay(begin, n, here, records, base, 0, result.data());
-      Lower(&first_difference_, begin, result.data(), wanted.data(), n);
-      if (info_.has_undo) {
-        Overlay(begin, n, here, records, base, 1, undone.data());
-        Lower(&first_undo_difference_, begin, undone.data(), original.data(), n);
+      const bool laid = in_order_ ? LayStretch(w, begin, n, &bytes, result.data(), undone.data())
+                                  : LayEntries(begin, n, &here, result.data(), undone.data());
+      if (!laid) {
+        read_failed_ = true;
+        break;
       }
+      Lower(&first_difference_, begin, result.data(), wanted.data(), n);
+      if (info_.has_undo) Lower(&first_undo_difference_, begin, undone.data(), original.data(), n);
       if (progress) progress(begin + n, span_);
     }
   }
 
   // The original's bytes [begin, begin + n), zeros past its end.
-  bool ReadImage(const File& file, std::uint64_t begin, std::size_t n, unsigned char* out) const {
+  static bool ReadImage(const File& file, std::uint64_t begin, std::size_t n, unsigned char* out) {
     const auto from_file = static_cast<std::size_t>(
         file.size() > begin ? std::min<std::uint64_t>(n, file.size() - begin) : 0);
     std::memset(out + from_file, 0, n - from_file);
     return from_file == 0 || file.ReadAt(begin, out, from_file);
   }
 
-  // The records that reach into [begin, begin + n), in the order an applier writes them, and
-  // the patch's bytes that hold them (read at once where they lie in one stretch).
-  bool Gather(std::uint64_t begin, std::size_t n, std::vector<const Entry*>* here,
-              std::vector<unsigned char>* bytes, std::uint64_t* base) {
+  // Lays one record's data over the result's window and its undo data over the modified file's.
+  void Lay(std::uint64_t offset, std::uint32_t length, const unsigned char* data,
+           std::uint64_t begin, std::size_t n, unsigned char* result, unsigned char* undone) const {
+    const std::uint64_t lo = std::max(offset, begin);
+    const std::uint64_t hi = std::min(offset + length, begin + n);
+    if (lo >= hi) return;
+    const auto k = static_cast<std::size_t>(hi - lo);
+    std::memcpy(result + (lo - begin), data + (lo - offset), k);
+    if (info_.has_undo) std::memcpy(undone + (lo - begin), data + length + (lo - offset), k);
+  }
+
+  // In-order patches: the window's stretch of the patch, read at once and walked.
+  bool LayStretch(std::uint64_t w, std::uint64_t begin, std::size_t n,
+                  std::vector<unsigned char>* bytes, unsigned char* result, unsigned char* undone) {
+    const auto& range = ranges_[static_cast<std::size_t>(w)];
+    if (range.first == kNone) return true;
+    bytes->resize(static_cast<std::size_t>(range.second - range.first));
+    if (!patch_.ReadAt(range.first, bytes->data(), bytes->size())) return false;
+    const std::size_t position_size = info_.version == 3 ? 8 : 4;
+    for (std::size_t at = 0; at < bytes->size();) {  // the walk in Index found them whole
+      const unsigned char* p = bytes->data() + at;
+      const std::uint32_t length = p[position_size];
+      Lay(LoadLe(p, position_size), length, p + position_size + 1, begin, n, result, undone);
+      at += static_cast<std::size_t>(RecordSize(info_, length));
+    }
+    return true;
+  }
+
+  // Any other patch: the records that reach into the window, in the patch's order.
+  bool LayEntries(std::uint64_t begin, std::size_t n, std::vector<const Entry*>* here,
+                  unsigned char* result, unsigned char* undone) {
     here->clear();
     const std::uint64_t from = begin > 255 ? begin - 255 : 0;
     auto it = std::lower_bound(entries_.begin(), entries_.end(), from,
@@ -392,43 +559,16 @@ class Replay {
     for (; it != entries_.end() && it->offset < begin + n; ++it) {
       if (it->offset + it->length > begin) here->push_back(&*it);
     }
-    if (here->empty()) return true;
-    const std::uint64_t copies = info_.has_undo ? 2 : 1;
-    if (in_order_) {
-      const std::uint64_t first = here->front()->data_at;
-      const std::uint64_t last = here->back()->data_at + copies * here->back()->length;
-      bytes->resize(static_cast<std::size_t>(last - first));
-      *base = first;
-      return patch_.ReadAt(first, bytes->data(), bytes->size());
-    }
     std::sort(here->begin(), here->end(),
               [](const Entry* x, const Entry* y) { return x->order < y->order; });
-    return true;
-  }
-
-  // Lays each record's data (copy 0) or undo data (copy 1) over the window.
-  void Overlay(std::uint64_t begin, std::size_t n, const std::vector<const Entry*>& here,
-               const std::vector<unsigned char>& bytes, std::uint64_t base, int copy,
-               unsigned char* window) {
-    unsigned char single[2 * 255];
-    for (const Entry* e : here) {
-      const unsigned char* data;
-      if (in_order_) {
-        data = bytes.data() + (e->data_at - base);
-      } else {
-        // Rare: a patch whose records are out of order. Each record is read on its own.
-        const std::uint64_t copies = info_.has_undo ? 2 : 1;
-        if (!patch_.ReadAt(e->data_at, single, copies * e->length)) {
-          read_failed_ = true;
-          return;
-        }
-        data = single;
-      }
-      data += copy * e->length;
-      const std::uint64_t lo = std::max(e->offset, begin);
-      const std::uint64_t hi = std::min(e->offset + e->length, begin + n);
-      std::memcpy(window + (lo - begin), data + (lo - e->offset), static_cast<std::size_t>(hi - lo));
+    const std::size_t head = info_.version == 3 ? 9 : 5;
+    unsigned char record[9 + 2 * 255];
+    for (const Entry* e : *here) {
+      if (!patch_.ReadAt(e->at, record, static_cast<std::size_t>(RecordSize(info_, e->length))))
+        return false;
+      Lay(e->offset, e->length, record + head, begin, n, result, undone);
     }
+    return true;
   }
 
   static void Lower(std::atomic<std::uint64_t>* first, std::uint64_t begin, const unsigned char* a,
@@ -444,8 +584,11 @@ class Replay {
   const File& modified_;
   const File& patch_;
   const PatchInfo& info_;
-  std::vector<Entry> entries_;
   bool in_order_ = true;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // per window, in the patch
+  std::vector<Entry> entries_;
+  std::uint64_t records_ = 0;
+  std::uint64_t image_end_ = 0;
   std::uint64_t span_ = 0;
   std::uint64_t windows_ = 0;
   std::atomic<std::uint64_t> next_{0};
@@ -473,7 +616,7 @@ Status ReplayPatch(const std::string& original_path, const std::string& modified
   if (!s.ok()) return s;
   FileSource source(patch);
   PatchInfo info;
-  s = ReadPatch(source, &info);
+  s = ReadPatchHeader(source, &info);
   if (!s.ok()) return Fail(s.error, patch_path);
 
   // An applier refuses the original first when the patch says it belongs to another file.
@@ -485,15 +628,19 @@ Status ReplayPatch(const std::string& original_path, const std::string& modified
     if (block != info.validation) return Fail(Error::kWrongFile, original_path);
   }
 
+  // The result is as long as the original or the farthest record; the part to compare is known
+  // only after the walk, so the walk indexes up to the modified file's end.
   Replay replay(original, modified, patch, info);
-  s = replay.Index();
+  s = replay.Index(modified.size());
   if (!s.ok()) return Fail(s.error, patch_path);
-  const std::uint64_t result_size = std::max(original.size(), info.image_end);
+  const std::uint64_t result_size = std::max(original.size(), replay.image_end());
   const std::uint64_t span = std::min(result_size, modified.size());
   const unsigned threads = std::min(6u, std::max(1u, std::thread::hardware_concurrency()));
-  replay.Run(span, threads, progress);
+  replay.Shorten(span);
+  replay.Run(threads, progress);
   if (replay.read_failed()) return Fail(Error::kReadFailed, original_path + " / " + modified_path + " / " + patch_path);
   if (report != nullptr) report->records = replay.records();
+  info.image_end = replay.image_end();
 
   if (replay.first_difference() != kNone) {
     return DoesNotTurn(At(replay.first_difference()) + " the patched original differs from the "
