@@ -26,10 +26,11 @@ std::string Grouped(std::uint64_t n) {
 
 // Whether the image has the CD sync pattern at the start of its sectors 0 and 16 (the first
 // sectors of a disc's data and its volume descriptor), as a raw image does.
+// A file too short for sector 16 counts by its sector 0 alone.
 bool HasSync(const File& image) {
   for (std::uint64_t sector : {0u, 16u}) {
     const std::uint64_t at = sector * kRawSector;
-    if (image.size() < at + sizeof kSync) return sector > 0 && at > 0;
+    if (image.size() < at + sizeof kSync) return sector > 0;
     unsigned char head[sizeof kSync];
     if (!image.ReadAt(at, head, sizeof head) || std::memcmp(head, kSync, sizeof kSync) != 0)
       return false;
@@ -67,22 +68,28 @@ const char kMadeForRaw[] = "the patch was made for a raw image (2,352-byte secto
 const char kMadeForIso[] = "the patch was made for an ISO (2,048-byte sectors) and this file is a "
                            "raw image (2,352-byte sectors)";
 
+// What two sizes say of the sector layouts: the same number of sectors of 2,352 bytes in the one
+// and 2,048 in the other. Empty when they say nothing.
+std::string Layouts(std::uint64_t expected, std::uint64_t actual) {
+  if (expected == 0 || actual == 0) return {};
+  if (expected % kRawSector == 0 && actual % kIsoSector == 0 &&
+      expected / kRawSector == actual / kIsoSector)
+    return std::string(kMadeForRaw) + " of the same " + Grouped(actual / kIsoSector) + " sectors";
+  if (expected % kIsoSector == 0 && actual % kRawSector == 0 &&
+      expected / kIsoSector == actual / kRawSector)
+    return std::string(kMadeForIso) + " of the same " + Grouped(actual / kRawSector) + " sectors";
+  return {};
+}
+
 }  // namespace
 
 std::string GroupedBytes(std::uint64_t n) { return Grouped(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string ExplainSizes(std::uint64_t expected, std::uint64_t actual) {
   if (expected == actual) return {};
-  std::string text = "the patch expects a file of " + GroupedBytes(expected) + " and this file has " +
-                     GroupedBytes(actual);
-  if (expected % kRawSector == 0 && actual % kIsoSector == 0 &&
-      expected / kRawSector == actual / kIsoSector && expected > 0) {
-    text += ": " + std::string(kMadeForRaw) + " of the same " + Grouped(actual / kIsoSector) + " sectors";
-  } else if (expected % kIsoSector == 0 && actual % kRawSector == 0 &&
-             expected / kIsoSector == actual / kRawSector && expected > 0) {
-    text += ": " + std::string(kMadeForIso) + " of the same " + Grouped(actual / kRawSector) + " sectors";
-  }
-  return text;
+  const std::string layouts = Layouts(expected, actual);
+  return "the patch expects a file of " + GroupedBytes(expected) + " and this file has " +
+         GroupedBytes(actual) + (layouts.empty() ? "" : ": " + layouts);
 }
 
 std::string ExplainWrongFile(const PatchInfo& info, const File& image, Direction direction) {
@@ -109,11 +116,14 @@ std::string ExplainWrongFile(const PatchInfo& info, const File& image, Direction
     return "this file has the size the patch expects (" + GroupedBytes(size) + ") but other " +
            "contents where the patch checks them: it is another version or dump of the file";
   }
-  // A patch that names no size: the farthest record still says how large its file was.
-  const std::uint64_t end = info.image_end;
-  if (!undo && end > image.size()) {
-    const std::string sizes = ExplainSizes(end, image.size());
-    if (sizes.find(':') != std::string::npos) return sizes.substr(sizes.find(": ") + 2) + " (the patch writes up to byte " + Grouped(end - 1) + ")";
+  // A patch that names no size: its farthest record still tells how large its file was, when it
+  // ends at that file's end as the records of a patch of a whole image do.
+  if (!undo && info.image_end > image.size()) {
+    const std::string layouts = Layouts(info.image_end, image.size());
+    if (!layouts.empty()) {
+      return layouts + " (the patch writes up to byte " + Grouped(info.image_end - 1) +
+             "; this file has " + GroupedBytes(image.size()) + ")";
+    }
   }
   return "this file (" + GroupedBytes(image.size()) + (raw ? ", a raw image" : "") +
          ") differs from the one the patch was made for where the patch checks it: it is another "

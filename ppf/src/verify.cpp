@@ -168,13 +168,13 @@ Status FirstUncoveredChange(const ByteSource& patch, const PatchInfo& info, cons
     constexpr std::size_t kStep = 64 << 10;
     for (std::uint64_t at = from; at < to && *found == kNone;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, to - at));
-      std::vector<unsigned char> copy;
       const unsigned char* pa = a.Get(at, n);
-      if (pa == nullptr) return read_failed = true, void();
-      copy.assign(pa, pa + n);
       const unsigned char* pb = b.Get(at, n);
-      if (pb == nullptr) return read_failed = true, void();
-      const std::size_t i = FirstDifferent(copy.data(), pb, n);
+      if (pa == nullptr || pb == nullptr) {
+        read_failed = true;
+        return;
+      }
+      const std::size_t i = FirstDifferent(pa, pb, n);
       if (i < n) *found = at + i;
       at += n;
     }

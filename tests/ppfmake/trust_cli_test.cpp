@@ -153,4 +153,18 @@ TEST_F(Trust, ApplyAndUndoRefuseAFileThatIsNotThePatchsAndSayWhatItIs) {
   EXPECT_NE(ReadText(P("t.bin")), changed);
 }
 
+// With -r and a shorter modified file, the patched file is the modified file followed by the
+// original's tail; its lines describe that, so that applying to the original passes both checks.
+TEST_F(Trust, ChecksumLinesOfAShorterModifiedFileDescribeWhatApplyingGives) {
+  WriteText(P("short-mod.bin"), modified_.substr(0, 50000));
+  ASSERT_EQ(Run({"c", "-r", "-s", P("game.bin"), P("short-mod.bin"), P("p.ppf")}).code, 0);
+  const std::string shown = Run({"s", P("p.ppf")}).out;
+  EXPECT_NE(shown.find("Patched file: short-mod.bin\n  Size:  94080 bytes\n"), std::string::npos)
+      << shown;
+  WriteText(P("t.bin"), raw_);
+  const testsupport::RunResult r = Run({"a", P("t.bin"), P("p.ppf")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadText(P("t.bin")), modified_.substr(0, 50000) + raw_.substr(50000));
+}
+
 }  // namespace
