@@ -235,15 +235,15 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   packer.Finish(image_length);
   if (!record_error.ok()) return record_error;
 
-  // Without a file description, a patch whose last bytes happen to read like the end of one
-  // would be misread; an empty description settles it.
-  CreateOptions written = options;  // as the check compares the patch with them
+  CreateOptions written = options;  // what the patch says, as the check compares it
   if (options.complete_file_id) {
     s = options.complete_file_id(&written.file_id);
     if (!s.ok()) return s;
     written.has_file_id = true;
     if (written.file_id.size() > kMaxDizSize) return Fail(Error::kFileIdTooLong);
   }
+  // Without a file description, a patch whose last bytes happen to read like the end of one
+  // would be misread; an empty description settles it.
   const unsigned char* tail = writer.tail();
   const bool looks_like_diz = std::memcmp(tail + PatchWriter::kTail - 6, ".DIZ", 4) == 0;
   if (written.has_file_id || looks_like_diz) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <exception>
+#include <memory>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
