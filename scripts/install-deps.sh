@@ -5,8 +5,9 @@ set -euo pipefail
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 # What configuring, building and running the Linux program needs (the build's test programs
-# come along; libcrypto and zlib give ppfmake its checksums); "all" adds the Windows cross build, Wine, the virtual display, the fuzzer, the
-# benchmarks' tools, and what making and checking the packages needs.
+# come along; libcrypto and zlib give ppfmake its checksums); "all" adds the Windows cross
+# build, Wine, the virtual display, the fuzzer, the benchmarks' tools, and what making and
+# checking the packages needs.
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
