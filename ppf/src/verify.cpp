@@ -113,6 +113,17 @@ std::uint64_t RecordSize(const PatchInfo& info, std::uint32_t length) {
   return (info.version == 3 ? 8u : 4u) + 1u + (info.has_undo ? 2u : 1u) * std::uint64_t{length};
 }
 
+// A record's 8-byte position; at once where the machine is little-endian, as the format is.
+inline std::uint64_t Load8(const unsigned char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+#else
+  return LoadLe(p, 8);
+#endif
+}
+
 // Walks the records of [info.records_begin, info.records_end) in patch order, reading only their
 // positions and lengths out of large blocks of the patch, and calls on_record(offset, length, at)
 // for each, `at` being where the record starts in the patch; on_record returning false stops the
@@ -133,7 +144,7 @@ Status WalkRecords(const ByteSource& patch, const PatchInfo& info, F&& on_record
       if (!patch.ReadAt(at, block.data(), block.size())) return Fail(Error::kReadFailed);
     }
     const unsigned char* p = block.data() + (at - block_at);
-    const std::uint64_t offset = LoadLe(p, position_size);
+    const std::uint64_t offset = position_size == 8 ? Load8(p) : LoadLe(p, position_size);
     const std::uint32_t length = p[position_size];
     if (length == 0 || offset > kMaxPosition) return Fail(Error::kCorrupt);
     const std::uint64_t size = RecordSize(info, length);
@@ -240,7 +251,7 @@ class StretchQueue {
 
 constexpr unsigned kCheckThreads = 6;
 constexpr std::uint64_t kRecordsPerStretch = 512;
-constexpr std::uint64_t kStretchSpan = 16 << 20;
+constexpr std::uint64_t kStretchSpan = 4 << 20;
 
 // Compares each record of the stretch with the modified image (its data) and the original (its
 // undo data), and counts where its data differ from the original.
@@ -320,7 +331,7 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
   // them into stretches that threads of the check read through the reader and compare with both
   // images meanwhile. A stretch ends once it holds enough records for a thread's while and spans
   // enough of the image that its reads are not all small ones: scattered records come 512 to a
-  // stretch, dense ones 16 MiB of the image to a stretch.
+  // stretch, dense ones 4 MiB of the image to a stretch.
   const std::uint64_t end = modified.size();
   StretchQueue queue;
   std::mutex results_lock;
@@ -545,7 +556,8 @@ class Replay {
     for (std::size_t at = 0; at < bytes->size();) {  // the walk in Index found them whole
       const unsigned char* p = bytes->data() + at;
       const std::uint32_t length = p[position_size];
-      Lay(LoadLe(p, position_size), length, p + position_size + 1, begin, n, result, undone);
+      const std::uint64_t offset = position_size == 8 ? Load8(p) : LoadLe(p, position_size);
+      Lay(offset, length, p + position_size + 1, begin, n, result, undone);
       at += static_cast<std::size_t>(RecordSize(info_, length));
     }
     return true;
