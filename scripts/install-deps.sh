@@ -16,8 +16,10 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 base=(build-essential cmake ninja-build pkg-config)
 # `file` is what cpack's Debian generator reads the programs' type with.
-# libiso9660 is what ppfmake lists the files of an ISO 9660 image with.
-linux=(qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libgmock-dev file libiso9660-dev)
+# libiso9660 is what ppfmake lists the files of an ISO 9660 image with; libcrypto and zlib give
+# it its checksums.
+linux=(qt6-base-dev qt6-base-dev-tools libgl-dev libgtest-dev libgmock-dev file libiso9660-dev
+  libssl-dev zlib1g-dev)
 windows=(g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686)
 virtual_display=(xvfb xauth)
 fresh_root=(debootstrap)

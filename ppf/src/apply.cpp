@@ -138,6 +138,7 @@ Status Check(const std::string& patch_path, const std::string& image_path, Direc
                                              "overwrites" : "") +
                        ", and " + std::to_string(room.free_bytes) + " bytes are free");
   }
+  if (options.check_before) return options.check_before(info, image);
   return {};
 }
 
@@ -146,7 +147,7 @@ Status PutBack(Status failure, journal::Restorer& restorer, const std::string& j
                File& image, const std::string& image_path) {
   if (restorer.Check(journal_path, image) == journal::Restorer::Found::kSound &&
       restorer.LayBack(journal_path, image)) {
-    failure.detail = "the file is unchanged";
+    failure.detail = (failure.detail.empty() ? "" : failure.detail + "; ") + "the file is unchanged";
     return failure;
   }
   return Failure(Error::kPartlyChanged, image_path,
@@ -211,6 +212,9 @@ Status Run(const ByteSource& source, const std::string& patch_path, const FileId
       failure = Fail(Error::kStopped, image_path);
     } else if (!written || !image.Sync()) {
       failure = Fail(Error::kWriteFailed, image_path);
+    } else if (options.check_after &&
+               !(failure = options.check_after(info, image)).ok()) {
+      // The result is not what the patch promises: put back like a failed write.
     } else if (options.before_journal_removed) {
       options.before_journal_removed();
     }

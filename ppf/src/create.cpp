@@ -9,6 +9,8 @@
 
 #include "ppf/file.h"
 #include "ppf/packer.h"
+#include "ppf/verify.h"
+#include "writer_faults.h"
 
 namespace ppf {
 namespace {
@@ -43,6 +45,15 @@ class PatchWriter {
   void Flush() {
     if (used_ == 0) return;
     KeepTail(flushed_tail_);
+#ifdef PPF_WRITER_FAULTS
+    std::vector<unsigned char> spoiled;
+    if (testing::SpoilPatchBytes(flushed_, buffer_.data(), used_, &spoiled)) {
+      ok_ = ok_ && (spoiled.empty() || file_.WriteAt(flushed_, spoiled.data(), spoiled.size()));
+      flushed_ += used_;
+      used_ = 0;
+      return;
+    }
+#endif
     if (ok_ && !file_.WriteAt(flushed_, buffer_.data(), used_)) ok_ = false;
     flushed_ += used_;
     used_ = 0;
@@ -188,9 +199,10 @@ class ReplacedRuns {
   std::vector<unsigned char> old_;
 };
 
-// Lays the replacements over `n` bytes of the modified image read at `offset`.
-void Overlay(const std::vector<Replacement>& blocks, std::uint64_t offset, std::size_t n,
-             unsigned char* out) {
+}  // namespace
+
+void OverlayReplacements(const std::vector<Replacement>& blocks, std::uint64_t offset,
+                         std::size_t n, unsigned char* out) {
   auto it = std::upper_bound(blocks.begin(), blocks.end(), offset,
                              [](std::uint64_t at, const Replacement& r) { return at < r.offset; });
   if (it != blocks.begin()) --it;
@@ -201,6 +213,8 @@ void Overlay(const std::vector<Replacement>& blocks, std::uint64_t offset, std::
       std::memcpy(out + (lo - offset), it->bytes.data() + (lo - it->offset), static_cast<std::size_t>(hi - lo));
   }
 }
+
+namespace {
 
 // A failure while reading the inputs is what someone changing them looks like; and a change that
 // was undone before the end (cut short and put back, rewritten with other bytes and back) leaves
@@ -302,7 +316,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       record_error = FailWith(Error::kReadFailed, modified, b.last_error());
       return;
     }
-    if (replacing) Overlay(options.replacements, offset, length, record + 9);
+    if (replacing) OverlayReplacements(options.replacements, offset, length, record + 9);
     if (options.undo) {
       // Past the original's end its undo bytes are the zeros it was extended with.
       unsigned char* undo = record + 9 + length;
@@ -335,19 +349,26 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
+  std::uint64_t changed_bytes = 0;  // for the check: every one of them must lie in a record
+  const auto to_packer = [&](std::uint64_t offset, std::uint64_t n) {
+    changed_bytes += n;
+    packer.AddChangedRun(offset, n);
+  };
   // With replacements every run goes through them on its way to the packer.
-  ReplacedRuns replaced(options.replacements, a, 0, image_length,
-                        [&](std::uint64_t offset, std::uint64_t n) { packer.AddChangedRun(offset, n); });
+  ReplacedRuns replaced(options.replacements, a, 0, image_length, to_packer);
   bool original_read = true;
   const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
     if (!replacing) {
-      packer.AddChangedRun(offset, run_length);
+      to_packer(offset, run_length);
     } else if (original_read) {
       original_read = replaced.Add(offset, offset + run_length);
     }
   };
   const RunBatchSink add_runs = [&](const std::uint64_t* edges, std::size_t count) {
-    if (!replacing) return packer.AddChangedRuns(edges, count);
+    if (!replacing) {
+      for (std::size_t i = 0; i < count; ++i) changed_bytes += edges[2 * i + 1] - edges[2 * i];
+      return packer.AddChangedRuns(edges, count);
+    }
     for (std::size_t i = 0; i < count; ++i) add_run(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
@@ -367,12 +388,19 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   packer.Finish(image_length);
   if (!record_error.ok()) return UnlessChanged(record_error, a, original, b, modified);
 
+  CreateOptions written = options;  // what the patch says, as the check compares it
+  if (options.complete_file_id) {
+    s = options.complete_file_id(&written.file_id);
+    if (!s.ok()) return s;
+    written.has_file_id = true;
+    if (written.file_id.size() > kMaxDizSize) return Fail(Error::kFileIdTooLong);
+  }
   // Without a file description, a patch whose last bytes happen to read like the end of one
   // would be misread; an empty description settles it.
   const unsigned char* tail = writer.tail();
   const bool looks_like_diz = std::memcmp(tail + PatchWriter::kTail - 6, ".DIZ", 4) == 0;
-  if (options.has_file_id || looks_like_diz) {
-    const std::string text = options.has_file_id ? options.file_id : std::string();
+  if (written.has_file_id || looks_like_diz) {
+    const std::string text = written.has_file_id ? written.file_id : std::string();
     writer.Put(kDizBegin, kDizBeginSize);
     writer.Put(text.data(), text.size());
     writer.Put(kDizEnd, kDizEndSize);
@@ -382,6 +410,15 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   }
   writer.Flush();
   if (!writer.ok()) return FailWith(Error::kWriteFailed, patch_path, out.file().last_error());
+  if (options.check) {
+    // The patch is read back from its file before it takes its name; one that fails is removed
+    // with the pending file, and an earlier patch at the path is kept.
+    s = CheckCreatedPatch(out.file(), a, b, written, changed_bytes);
+    if (!s.ok()) {
+      s.what = s.error == Error::kReadFailed ? original + " / " + modified : patch_path;
+      return UnlessChanged(s, a, original, b, modified);
+    }
+  }
   // The last look at the inputs, once every byte of the patch has been read from them and before
   // the patch takes its name.
   s = UnlessChanged({}, a, original, b, modified);
@@ -392,3 +429,9 @@ Status CreatePatch(const std::string& original, const std::string& modified,
 }
 
 }  // namespace ppf
+
+#ifdef PPF_WRITER_FAULTS
+namespace ppf::testing {
+std::function<void(std::uint64_t, std::vector<unsigned char>&)> g_spoil_patch;
+}  // namespace ppf::testing
+#endif

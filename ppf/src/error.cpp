@@ -38,6 +38,9 @@ constexpr Entry kMessages[] = {
     {Error::kJournalDamaged,
      "an interrupted run left a journal beside it that is damaged or belongs to another file"},
     {Error::kBadCueSheet, "is not a cue sheet this program takes"},
+    {Error::kPatchDidNotCheckOut, "the patch did not check out"},
+    {Error::kPatchDoesNotTurn, "the patch does not turn the original into the modified file"},
+    {Error::kSumsMismatch, "the file does not match the patch's checksums"},
 };
 
 }  // namespace

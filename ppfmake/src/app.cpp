@@ -2,18 +2,23 @@
 #include "app.h"
 #include "commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
-#include "ppf/journal.h"
 #include "ppf/cuesheet.h"
+#include "ppf/explain.h"
 #include "ppf/file.h"
+#include "ppf/journal.h"
 #include "ppf/reader.h"
+#include "ppf/sums.h"
+#include "ppf/verify.h"
 #include "ppfmake/exit_codes.h"
 #include "ppfmake/validation.h"
 
@@ -63,6 +68,9 @@ constexpr CodeEntry kCodes[] = {
     {ppf::Error::kPartlyChanged, kExitPartlyChanged},
     {ppf::Error::kJournalDamaged, kExitPartlyChanged},
     {ppf::Error::kBadCueSheet, kExitBadCueSheet},
+    {ppf::Error::kPatchDidNotCheckOut, kExitCheckFailed},
+    {ppf::Error::kPatchDoesNotTurn, kExitDoesNotTurn},
+    {ppf::Error::kSumsMismatch, kExitSumsMismatch},
 };
 
 }  // namespace
@@ -205,6 +213,58 @@ bool IsLongSwitch(const std::string& s, const char* name) {
   return true;
 }
 
+// The name a file is shown by in the checksum lines: its path without the folders.
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of(
+#if defined(_WIN32)
+      "/\\:"
+#else
+      "/"
+#endif
+  );
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The hashing of both files for c's checksum lines, on threads of their own beside the search:
+// the original, and the result of applying the patch to it (the modified file, followed by the
+// original's tail when the modified file is shorter, since a patch cannot shorten a file).
+class PatchSumsJob {
+ public:
+  ppf::Status Start(const std::string& original, const std::string& modified) {
+    ppf::Status s = ppf::File::Open(original, ppf::File::Mode::kRead, &a_);
+    if (!s.ok()) return s;
+    s = ppf::File::Open(modified, ppf::File::Mode::kRead, &b_);
+    if (!s.ok()) return s;
+    sums_.original_name = NameOf(original);
+    sums_.result_name = NameOf(modified);
+    sums_.original.size = a_.size();
+    sums_.result.size = std::max(a_.size(), b_.size());
+    original_paths_ = original + " / " + modified;
+    return {};
+  }
+  // The lines' length is known before any hashing: the sizes and names are.
+  const ppf::PatchSums& sized() const { return sums_; }
+  void Run() {
+    original_job_ = std::make_unique<ppf::SumsJob>(std::vector<ppf::Piece>{{&a_, 0, a_.size()}});
+    std::vector<ppf::Piece> result{{&b_, 0, b_.size()}};
+    if (a_.size() > b_.size()) result.push_back({&a_, b_.size(), a_.size()});
+    result_job_ = std::make_unique<ppf::SumsJob>(std::move(result));
+  }
+  ppf::Status AddLines(std::string* text) {
+    ppf::Status s = original_job_->Wait(&sums_.original);
+    if (s.ok()) s = result_job_->Wait(&sums_.result);
+    if (!s.ok()) return ppf::Fail(s.error, original_paths_);
+    *text = ppf::WithSumsLines(*text, sums_);
+    return {};
+  }
+
+ private:
+  ppf::File a_, b_;
+  ppf::PatchSums sums_;
+  std::string original_paths_;
+  std::unique_ptr<ppf::SumsJob> original_job_, result_job_;
+};
+
 int Create(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
            Console& console) {
   const bool disc = paths.size() == 2;
@@ -212,6 +272,7 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
   std::string file_id_path;
   std::string out_folder;
   bool fix_ecc = false;
+  bool sums = false;
   for (std::size_t i = 0; i < switches.size(); ++i) {
     const std::string& s = switches[i];
     const char letter = s.size() == 2 && s[0] == '-' ? static_cast<char>(s[1] | 0x20) : '\0';
@@ -228,6 +289,10 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
       options.image_type = ppf::ImageType::kGi;
     } else if (letter == 'r') {
       options.resize = true;
+    } else if (s == "--no-check") {
+      options.check = false;
+    } else if (letter == 's' || s == "--sums") {
+      sums = true;
     } else if (letter == 'd' || letter == 'f') {
       if (i + 1 == switches.size()) return UsageError(console, "the switch " + s + " needs a value.");
       (letter == 'd' ? options.description : file_id_path) = switches[++i];
@@ -256,6 +321,20 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
     if (!s.ok()) return Finish(console, s);
   }
 
+  PatchSumsJob sums_job;
+  if (sums) {
+    ppf::Status s = sums_job.Start(paths[0], paths[1]);
+    if (!s.ok()) return Finish(console, s);
+    const std::size_t length = ppf::WithSumsLines(options.file_id, sums_job.sized()).size();
+    if (length > ppf::kMaxDizSize) {
+      return UsageError(console, "the checksum lines do not fit into the file_id.diz: with them it "
+                                 "would hold " + std::to_string(length) +
+                                 " bytes, and it may hold 3,072.");
+    }
+    sums_job.Run();
+    options.complete_file_id = [&sums_job](std::string* text) { return sums_job.AddLines(text); };
+  }
+
   ppf::Status status;
   std::string notes;
   {
@@ -272,6 +351,32 @@ int Create(const std::vector<std::string>& switches, const std::vector<std::stri
     return kExitSizeMismatch;
   }
   return Finish(console, status, Writes::kPatch);
+}
+
+// v: replays the patch over the original and compares the result with the modified file.
+int Replay(const std::vector<std::string>& switches, const std::vector<std::string>& paths,
+           Console& console) {
+  if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
+  ppf::ReplayReport report;
+  ppf::Status status;
+  {
+    ProgressLine progress(console, "Replaying");
+    status = ppf::ReplayPatch(paths[0], paths[1], paths[2], &report, progress.Callback());
+  }
+  if (status.error == ppf::Error::kWrongFile)
+    status.detail = ppf::ExplainWrongFile(paths[2], paths[0], ppf::Direction::kApply);
+  if (!status.ok()) {
+    if (status.what.empty()) status.what = paths[2];
+    return Finish(console, status);
+  }
+  std::string verdict = "The patch turns " + paths[0] + " into " + paths[1];
+  if (report.original_tail > 0) {
+    verdict += ", followed by the original's last " + std::to_string(report.original_tail) +
+               (report.original_tail == 1 ? " byte" : " bytes") +
+               " (a patch cannot shorten a file)";
+  }
+  console.Out(verdict + ".\n");
+  return Finish(console, status);
 }
 
 int Show(const std::string& path, const std::string& original, Console& console) {
@@ -303,6 +408,9 @@ int Show(const std::string& path, const std::string& original, Console& console)
   out += "Bytes changed: " + n(info.bytes_changed) + "\n";
   // What applying it makes of a shorter image: the end of its farthest record.
   out += "Image length:  at least " + n(info.image_end) + " bytes\n";
+  ppf::PatchSums sums;
+  if (info.has_file_id && ppf::ParseSums(info.file_id, &sums))
+    out += "Checksums:     of " + sums.original_name + " and " + sums.result_name + " (below)\n";
   if (info.has_file_id) {
     out += "file_id.diz:   " + n(info.file_id.size()) + " bytes\n" + info.file_id;
     if (!info.file_id.empty() && info.file_id.back() != '\n') out += "\n";
@@ -326,9 +434,12 @@ int Show(const std::string& path, const std::string& original, Console& console)
 int Patch(const std::vector<std::string>& switches, const std::string& image,
           const std::string& patch, ppf::Direction direction, Console& console) {
   ppf::ApplyOptions options;
+  bool force = false;
   for (const std::string& s : switches) {
     if (s.size() == 2 && s[0] == '-' && (s[1] | 0x20) == 't') {
       options.dry_run = true;
+    } else if (s == "--force") {
+      force = true;
     } else {
       return UsageError(console, "unknown switch \"" + s + "\".");
     }
@@ -338,12 +449,39 @@ int Patch(const std::vector<std::string>& switches, const std::string& image,
   options.stop_requested = [&console] { return console.StopRequested(); };
   int code = kExitOk;
   if (!PutBackFirst(image, console, &code)) return code;
+  // Checksums the patch carries: the image must be the file it was made for before anything is
+  // written, and the file it gives afterwards (for undo the other way round).
+  const auto sums_check = [apply](bool before) {
+    return [apply, before](const ppf::PatchInfo& info, const ppf::File& file) -> ppf::Status {
+      ppf::PatchSums sums;
+      if (!info.has_file_id || !ppf::ParseSums(info.file_id, &sums)) return {};
+      const bool original = apply == before;
+      ppf::Status s = ppf::CheckSums(file, original ? sums.original : sums.result);
+      if (s.error != ppf::Error::kSumsMismatch) return s;
+      const std::string& name = original ? sums.original_name : sums.result_name;
+      s.detail = (before ? std::string("it is not ") + name + ", the file the patch " +
+                               (apply ? "was made for" : "gives")
+                         : std::string("what it became is not ") + name + ", the file the " +
+                               (apply ? "patch gives" : "patch was made for")) +
+                 ": " + s.detail;
+      return s;
+    };
+  };
+  if (!force) {
+    options.check_before = sums_check(true);
+    options.check_after = sums_check(false);
+  }
   ppf::Status status;
   {
     ProgressLine progress(console, apply ? "Applying" : "Undoing");
     options.progress = progress.Callback();
     status = ppf::ApplyPatch(patch, image, direction, options);
   }
+  if (status.error == ppf::Error::kWrongFile) {
+    const std::string why = ppf::ExplainWrongFile(patch, image, direction);
+    if (!why.empty()) status.detail = why;
+  }
+  if (status.error == ppf::Error::kSumsMismatch && status.what.empty()) status.what = image;
   if (status.ok() && options.dry_run) {
     console.Out(std::string("Test run: the patch can be ") + (apply ? "applied" : "undone") +
                 "; nothing was written.\n");
@@ -373,6 +511,7 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
     case 's': path_count = items.size() >= 4 && items[items.size() - 2][0] != '-' ? 2 : 1; break;
     case 'e':
     case 'r': path_count = 1; break;
+    case 'v': path_count = 3; break;
     case 'a':
     case 'u': path_count = 2; break;
     default:
@@ -386,6 +525,7 @@ int RunCommand(const std::vector<std::string>& items, Console& console) {
   const std::vector<std::string> switches(items.begin() + 2, items.end() - path_count);
   const std::vector<std::string> paths(items.end() - path_count, items.end());
   if (command == 'c') return Create(switches, paths, console);
+  if (command == 'v') return Replay(switches, paths, console);
   if (command == 's' || command == 'r') {
     if (!switches.empty()) return UsageError(console, "unknown switch \"" + switches[0] + "\".");
     if (command == 'r') return Restore(paths[0], console);
@@ -438,9 +578,11 @@ std::string UsageText() {
       "  ppfmake c [switches] <original.cue> <modified.cue>  a patch per changed file\n"
       "  ppfmake c [switches] <original folder> <modified folder>\n"
       "                                                      the same for two folders\n"
+      "  ppfmake v <original> <modified> <patch>             check that the patch\n"
+      "                                                      gives the modified file\n"
       "  ppfmake s <patch> [<original>]                      show what a patch holds\n"
-      "  ppfmake a [-t] <image> <patch>                      apply a patch to the image\n"
-      "  ppfmake u [-t] <image> <patch>                      undo a patch made with -u\n"
+      "  ppfmake a [-t] [--force] <image> <patch>            apply a patch to the image\n"
+      "  ppfmake u [-t] [--force] <image> <patch>            undo a patch made with -u\n"
       "  ppfmake e [-t] <image>                              mend a CD image's EDC/ECC\n"
       "  ppfmake r <image>                                   put back an image after\n"
       "                                                      a stopped a or u\n"
@@ -449,9 +591,9 @@ std::string UsageText() {
       "\n"
       "The command is the first letter of the first argument, in either case (\"c\", \"C\"\n"
       "and \"create\" all create). The paths are the last items of the line: three for c\n"
-      "(two for two cue sheets or folders), two for a and u, one or two for s, one for\n"
-      "e and r. Switches go between the command and the paths; their letters may also\n"
-      "be given in either case. Quote an item that holds spaces.\n"
+      "and v (two for c given two cue sheets or folders), two for a and u, one or two\n"
+      "for s, one for e and r. Switches go between the command and the paths; their\n"
+      "letters may also be given in either case. Quote an item that holds spaces.\n"
       "\n"
       "Switches of c, with their defaults:\n"
       "  -u         include undo data                 (default: no undo data)\n"
@@ -464,10 +606,15 @@ std::string UsageText() {
       "                                         (default: carried as they are)\n"
       "  -o <dir>   two cue sheets or folders: the folder for the patches\n"
       "                                         (default: beside the modified files)\n"
+      "  -s, --sums add checksum lines (size, CRC32, MD5, SHA-1 of the original and\n"
+      "             the patched file) to the file_id.diz    (default: none)\n"
+      "  --no-check do not read the patch back and check it (default: check it)\n"
       "\n"
-      "Switch of a, u and e:\n"
+      "Switches of a, u and e:\n"
       "  -t         test run: make every check, write nothing\n"
       "             (default: change the image)\n"
+      "  --force    a and u: go on when the image does not match the patch's checksum\n"
+      "             lines\n"
       "\n"
       "c needs two images of the same size, or with -r of any sizes: the patch is then\n"
       "made against the original cut or extended with zeros to the modified file's\n"
@@ -479,7 +626,10 @@ std::string UsageText() {
       "bytes but never shorten a file: when the modified file is shorter than the\n"
       "original, applying the patch to the original gives the modified file followed by\n"
       "the rest of the original (its tail past the modified file's size), not the\n"
-      "modified file alone.\n"
+      "modified file alone. Before the patch takes its name, c reads it back and checks\n"
+      "it against both files; a patch that does not check out is not kept.\n"
+      "v replays any patch over the original without writing anything and says whether\n"
+      "the result is the modified file, or the first offset at which it is not.\n"
       "a and u change the image in place, and only after the whole patch has been read,\n"
       "its validation block matches the image and the volume has room for the patched\n"
       "image. They either do the whole job or leave the image as it was: before the\n"
@@ -487,7 +637,12 @@ std::string UsageText() {
       "<image>.ppf-journal, removed once the image is written. A run that cannot\n"
       "finish, or is stopped by a signal or Ctrl-C, lays the journal back before it\n"
       "ends; after a kill, a crash or a power cut the next a, u, s or r on the image\n"
-      "does, and says so.\n"
+      "does, and says so. When the patch carries checksum lines, a checks the image\n"
+      "against the original's before it writes anything and the result against the\n"
+      "patched file's afterwards, and puts the image back on a mismatch; u does the\n"
+      "reverse. A refused image is explained: its size against the one expected, a raw\n"
+      "image (2,352-byte sectors) against an ISO (2,048-byte sectors), another version\n"
+      "or dump of the file.\n"
       "\n"
       "Raw CD images (2,352-byte sectors): c says on the error stream how many changed\n"
       "sectors have error codes (EDC/ECC) that no longer match their data; e rewrites\n"

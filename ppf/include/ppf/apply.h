@@ -30,6 +30,13 @@ struct ApplyOptions {
   // For tests: called once the image has been changed and synced, before its journal goes (a
   // test ends the process there, as a power cut would). Empty in real runs.
   std::function<void()> before_journal_removed;
+  // Checks of the image beyond the patch's own, e.g. against checksums the patch carries. Both
+  // get the patch as read and the image as it is open. `check_before` is asked after every other
+  // check and before anything is written (also in a test run); its failure is the run's result
+  // and nothing is written. `check_after` is asked once every record is written and synced; its
+  // failure puts the image back as it was, as a failing write does, and is the run's result.
+  // Empty: no such check.
+  std::function<Status(const PatchInfo& info, const File& image)> check_before, check_after;
 };
 
 // Changes the image at `image_path` in place. Nothing is written until the whole patch has been

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct CreateOptions {
   // default: none. The patch is made as if the modified image held these bytes in place of its
   // own; in ascending order, not overlapping, inside the modified image.
   std::vector<Replacement> replacements;
+  // default: the finished patch is read back and checked against both images (CheckCreatedPatch
+  // in ppf/verify.h) before it takes its place; a patch that fails the check is not kept.
+  bool check = true;
+  // default: none. Called once the records are written, before the file description is: may add
+  // to the file_id.diz text (which then counts as given, also when it was not); its failure is
+  // the run's. The text must stay within 3,072 bytes (kFileIdTooLong).
+  std::function<Status(std::string* file_id)> complete_file_id;
 };
 
 // Writes the smallest patch the format allows that turns `original` into `modified` to
@@ -43,7 +51,8 @@ struct CreateOptions {
 // (kDescriptionTooLong, kFileIdTooLong), both inputs readable (kEmptyPath, kNotFound,
 // kIsFolder, kCannotOpen), equal sizes unless `resize` (kSizeMismatch), and that `patch_path` names neither
 // input (kSameFile) nor a folder (kPatchIsFolder). Then kCannotCreate, kReadFailed, kWriteFailed,
-// kRenameFailed, each with the system's code where it gave one. An input whose state
+// kRenameFailed, each with the system's code where it gave one, and kPatchDidNotCheckOut when
+// the finished patch fails its check. An input whose state
 // (FileState) differs, when a read fails or before the patch takes its name, from what it was
 // when opened is kInputChanged, with that input's path: no patch is made from a file someone
 // changed meanwhile, even where the change was undone before the end.
@@ -55,5 +64,10 @@ Status CreatePatch(const std::string& original, const std::string& modified,
 // replacements (in ascending order, not overlapping): the way to change an image by them
 // through ApplyPatch's checks and its all-or-nothing writing.
 std::vector<unsigned char> PatchOfReplacements(const std::vector<Replacement>& replacements);
+
+// Lays the replacements (as in CreateOptions) over `n` bytes of the modified image read at
+// `offset` into `out`, so that they hold what the patch is made from.
+void OverlayReplacements(const std::vector<Replacement>& blocks, std::uint64_t offset,
+                         std::size_t n, unsigned char* out);
 
 }  // namespace ppf

@@ -39,6 +39,10 @@ enum class Error {
   kJournalDamaged,    // an interrupted run's journal beside the image cannot be laid back
   // Disc images.
   kBadCueSheet,       // a cue sheet with a line or a file type that is not taken
+  // Checking.
+  kPatchDidNotCheckOut,  // the patch just written does not rebuild the modified image
+  kPatchDoesNotTurn,     // a replayed patch does not turn the original into the modified file
+  kSumsMismatch,         // the file does not match the checksums the patch carries
 };
 
 // The message for a kind: a short lower-case phrase, e.g. "no such file".

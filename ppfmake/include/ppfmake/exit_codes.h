@@ -17,6 +17,9 @@ enum ExitCode : int {
   kExitNoUndoData = 7,      // undo asked of a patch that carries no undo data
   kExitWouldOverwriteInput = 8,  // the patch path names one of the inputs
   kExitInputChanged = 9,    // c: an input changed while it was read; no patch was made
+  kExitCheckFailed = 10,    // c: the patch just written did not check out; none was kept
+  kExitDoesNotTurn = 11,    // v: the patch does not turn the original into the modified file
+  kExitSumsMismatch = 12,   // a and u: the file does not match the patch's checksums
   kExitPartlyChanged = 13,  // a, u, r: the image is left partly changed; its journal is kept
   kExitPatchIsFolder = 14,  // c: a folder is at the patch path
   kExitNoSpace = 15,        // c: the patch's volume (or the user's quota there) is full
@@ -50,6 +53,13 @@ inline constexpr ExitCodeEntry kExitCodes[] = {
     {kExitNoUndoData, "undo asked of a patch without undo data"},
     {kExitWouldOverwriteInput, "the patch path names one of the input files"},
     {kExitInputChanged, "an input changed while it was read; no patch was made"},
+    {kExitCheckFailed,
+     "the patch did not check out: read back, it does not turn the original into the modified "
+     "file, and it was not kept"},
+    {kExitDoesNotTurn, "the patch does not turn the original into the modified file"},
+    {kExitSumsMismatch,
+     "the file does not match the checksums the patch carries (for a: the image before or the "
+     "result after; for u: the reverse); it is left as it was"},
     {kExitPartlyChanged,
      "for a, u and r: the image is partly changed and could not be put back, or an interrupted "
      "run's journal beside it is damaged; the journal is kept, and r puts the image back once "

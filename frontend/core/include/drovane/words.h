@@ -46,9 +46,9 @@ struct JobFailure {
 };
 
 // Why the patch was not made, for each code the patch creator documents but 0. Codes 5 to 7,
-// 13 and 17 to 19 belong to applying and undoing patches and to whole discs, which a job never
-// asks for; they have words all the same, so that no documented code falls through to the
-// general text.
+// 11 to 13 and 17 to 19 belong to replaying, applying and undoing patches and to whole discs,
+// which a job never asks for; they have words all the same, so that no documented code falls
+// through to the general text.
 inline constexpr JobFailure kJobFailures[] = {
     {1,
      "The patch was not made: the patch creator did not accept its command line. One of the files "
@@ -75,6 +75,17 @@ inline constexpr JobFailure kJobFailures[] = {
      "The patch was not made: the modified file or the copy of the original file changed while "
      "the patch creator read it, so make sure no other program writes to them and try again.\n\n"
      "Modified file: {modified}\nCopy of the original: {work_copy}"},
+    {10,
+     "The patch was not made: the patch creator read back the patch it had written and found "
+     "that it does not turn the original file into the modified file, so it kept none. Try "
+     "again; if it happens again, the disk or the memory of this computer may be failing.\n\n"
+     "Modified file: {modified}\nPatch file: {patch}"},
+    {11,
+     "The patch was not made: the patch creator reported that a patch does not turn one file "
+     "into the other."},
+    {12,
+     "The patch was not made: the patch creator reported a file that does not match a patch's "
+     "checksums."},
     {13, "The patch was not made: the patch creator reported a file left partly changed."},
     {14,
      "The patch was not made: there is a folder where the patch file would go, so rename or move "
