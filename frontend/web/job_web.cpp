@@ -69,7 +69,10 @@ int Job(const std::string& original, const std::string& modified, const std::str
   }
   in.Close();
 
-  const std::vector<std::string> items = {"ppfmake", "c", "-r", original, modified, patch};
+  // The patch leaves the page in pieces as it is written, so it cannot be read back here for
+  // the check the desktop's patch creator makes of its file.
+  const std::vector<std::string> items = {"ppfmake", "c",     "-r", "--no-check",
+                                          original,  modified, patch};
   PageConsole console;
   const int code = ppfmake::Run(items, console);
   if (code != 0) {
