@@ -2,7 +2,11 @@
 # documents under share) and a Debian package. Windows: a portable zip, both programs beside
 # each other with the README and the LICENSE, as the program writes its patch creator beside
 # itself.
-if(WIN32)
+if(EMSCRIPTEN)
+  # The page: a folder to put on any static host or to open from disk.
+  install(DIRECTORY ${DROVANE_WEB_OUTPUT}/ DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+elseif(WIN32)
   install(TARGETS drovane ppfmake RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
@@ -31,7 +35,12 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
-if(WIN32)
+if(EMSCRIPTEN)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME drovane-web-${PROJECT_VERSION})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES OFF)
+elseif(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME drovane-${PROJECT_VERSION}-win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -41,6 +50,9 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The run-time libraries the programs link (Qt 6; libiso9660 and libcdio, through which
+  # ppfmake lists the files of ISO 9660 images) become the package's dependencies, with the
+  # versions the build linked; scripts/check-packages.sh checks that libiso9660 is among them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 

@@ -6,7 +6,10 @@
 #                                   drovane's window, worked by key presses in a virtual display
 #   scripts/check-packages.sh zip   the zip of build/mingw: its contents, then, unpacked, ppfmake.exe
 #                                   on a pair and a whole job of drovane.exe under Wine
-# Make the packages first (cpack --preset linux, cpack --preset mingw). Runs as root (as CI does)
+#   scripts/check-packages.sh web   the page's zip of build/emscripten: its contents, then the
+#                                   unpacked page opened from disk in headless chromium, its
+#                                   patches against the window's (needs build/linux's ppfmake)
+# Make the packages first (cpack --preset linux, cpack --preset mingw, cpack --preset web). Runs as root (as CI does)
 # or as an ordinary user; as root the unprivileged runs are made as "nobody".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,6 +60,10 @@ check_deb() {
   [ -n "$deb" ] || fail "no Debian package in build/linux/packages (run cpack --preset linux)"
   echo "== lintian $deb"
   lintian --fail-on error "$deb"
+
+  # ppfmake reads ISO 9660 directories through libiso9660, which the package must pull in.
+  dpkg-deb -f "$deb" Depends | grep -q 'libiso9660-[0-9]' ||
+    fail "the package does not depend on libiso9660"
 
   local root=$scratch/root
   dpkg-deb -x "$deb" "$root"
@@ -149,8 +156,26 @@ check_zip() {
   echo "check-packages: the zip is good"
 }
 
+check_web() {
+  local zip
+  zip=$(ls -t build/emscripten/packages/drovane-web-*.zip 2>/dev/null | head -n 1)
+  [ -n "$zip" ] || fail "no page zip in build/emscripten/packages (run cpack --preset web)"
+  echo "== $zip"
+  local dir=$scratch/web
+  mkdir -p "$dir"
+  (cd "$dir" && cmake -E tar xf "$repo/$zip")
+  dir=$(echo "$dir"/drovane-web-*)
+  for f in index.html drovane.css drovane.js drovane-engine.js LICENSE.txt; do
+    [ -f "$dir/$f" ] || fail "the zip has no $f"
+  done
+  echo "== the unpacked page, opened from disk, against the window's patches"
+  /usr/bin/python3 tests/web/page_test.py --page "$dir" PageTest.test_patches_equal_the_window_jobs
+  echo "check-packages: the page's zip is good"
+}
+
 case "${1:-}" in
   deb) check_deb ;;
   zip) check_zip ;;
-  *) fail "usage: scripts/check-packages.sh deb|zip" ;;
+  web) check_web ;;
+  *) fail "usage: scripts/check-packages.sh deb|zip|web" ;;
 esac

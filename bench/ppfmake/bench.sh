@@ -3,10 +3,13 @@
 # by side in this one run (rounds that run each command once, in turn; medians of the rounds):
 # - the headline pair (1 GiB, 10,000 scattered changed runs): `c` against `cmp` of two
 #   identical copies, against a read-and-compare floor (floor.cpp: page-aligned pread and memcmp
-#   of the pair on as many threads as `c` uses) and against xdelta3; then the same pinned with
-#   taskset to 1 and to 2 processors;
+#   of the pair on as many threads as `c` uses) and against xdelta3; `c` against `c --no-check`
+#   (what reading the patch back and checking it costs), `v` against the floor, and `c -s`
+#   (checksum lines) against `sha1sum` of the modified file; then the same pinned with taskset to
+#   1 and to 2 processors;
 # - every change pattern on a smaller pair (256 MiB): `c` against the floor of that pair, where
-#   the floor also writes a file as large as the patch, and `c`'s peak resident memory;
+#   the floor also writes a file as large as the patch, `c` against `c --no-check`, and `c`'s
+#   peak resident memory;
 # - `c -r` on pairs of different sizes (the headline pair with the original or the modified file
 #   a tenth shorter) against what a window job does for them: a working copy cut or extended to
 #   the modified file's length, then `c`;
@@ -91,8 +94,11 @@ echo "Rounds: $reps; c compares on $t threads unpinned"
 "$ppfmake" c "$a" "$b" "$p" > /dev/null  # the patch's size, for the floor that writes it
 rounds cmp="cmp $a $copy" c="$ppfmake c $a $b $p" floor="$floor $a $b $t" \
        floorw="$floor $a $b $t $data/floor.out $(stat -c %s "$p")" \
-       xd="xdelta3 -e -f -s $a $b $data/patch.xd"
+       xd="xdelta3 -e -f -s $a $b $data/patch.xd" nocheck="$ppfmake c --no-check $a $b $p" \
+       v="$ppfmake v $a $b $p" sums="$ppfmake c -s $a $b $data/sums.ppf" sha1sum="sha1sum $b"
 head_cmp=$T_cmp head_c=$T_c head_floor=$T_floor head_floorw=$T_floorw head_xd=$T_xd
+head_nocheck=$T_nocheck head_v=$T_v head_sums=$T_sums head_sha1sum=$T_sha1sum
+rm -f "$data/sums.ppf"
 rm -f "$data/floor.out"
 head_patch=$(stat -c %s "$p") head_xd_bytes=$(stat -c %s "$data/patch.xd")
 head_rss=$(peak_rss_kib "$ppfmake" c "$a" "$b" "$p")
@@ -131,10 +137,13 @@ for pattern in $patterns; do
   cat "$a" "$b" > /dev/null
   "$ppfmake" c "$a" "$b" "$p" > /dev/null  # the patch's size, for the floor
   pb=$(stat -c %s "$p")
-  rounds c="$ppfmake c $a $b $p" floor="$floor $a $b $t $data/floor.out $pb"
+  rounds c="$ppfmake c $a $b $p" floor="$floor $a $b $t $data/floor.out $pb" \
+         nocheck="$ppfmake c --no-check $a $b $p" v="$ppfmake v $a $b $p" \
+         vfloor="$floor $a $b $t"
   rss=$(peak_rss_kib "$ppfmake" c "$a" "$b" "$p")
-  pattern_lines+=("$(printf '%-13s %8.3f %8.3f %7.2f %11d %9.1f' "$pattern" "$T_c" "$T_floor" \
-    "$(ratio "$T_c" "$T_floor")" "$pb" "$(ratio "$rss" 1024)")")
+  pattern_lines+=("$(printf '%-13s %8.3f %8.3f %7.2f %11d %9.1f %9.3f %9.2f %8.2f' "$pattern" \
+    "$T_c" "$T_floor" "$(ratio "$T_c" "$T_floor")" "$pb" "$(ratio "$rss" 1024)" "$T_nocheck" \
+    "$(ratio "$T_c" "$T_nocheck")" "$(ratio "$T_v" "$T_vfloor")")")
   rm -f "$a" "$b" "$p" "$data/floor.out"
 done
 
@@ -180,14 +189,25 @@ printf '  xdelta3 / ppfmake c %7.1f\n' "$(ratio "$head_xd" "$head_c")"
 printf '  patch bytes: ppfmake %d, xdelta3 %d; ppfmake c peak RSS %.1f MiB\n' \
   "$head_patch" "$head_xd_bytes" "$(ratio "$head_rss" 1024)"
 echo
+echo "Trust, the same pair:"
+printf '  %-34s %8.3f s\n' "ppfmake c (checks its patch)" "$head_c" \
+  "ppfmake c --no-check" "$head_nocheck" "ppfmake v" "$head_v" \
+  "floor (read and compare)" "$head_floor" "ppfmake c -s (checksum lines)" "$head_sums" \
+  "sha1sum of the modified file" "$head_sha1sum"
+printf '  c / c --no-check    %7.3f   (goal: at most 1.10)\n' "$(ratio "$head_c" "$head_nocheck")"
+printf '  v / floor           %7.3f   (goal: at most 1.3)\n' "$(ratio "$head_v" "$head_floor")"
+printf '  c -s / sha1sum      %7.3f   (goal: at most 1.2)\n' "$(ratio "$head_sums" "$head_sha1sum")"
+echo
 echo "Headline pair pinned (seconds):"
 printf '  %-10s %8s %8s %8s\n' "cpus" "cmp" "c" "floor"
 printf '  %s\n' "${pinned_lines[@]}"
 echo
 echo "Patterns, ${pattern_mib} MiB (floor: read and compare on $t threads, then write and sync a file as large as the patch):"
-printf '  %-13s %8s %8s %7s %11s %9s\n' "pattern" "c s" "floor s" "c/floor" "patch bytes" "RSS MiB"
+printf '  %-13s %8s %8s %7s %11s %9s %9s %9s %8s\n' "pattern" "c s" "floor s" "c/floor" \
+  "patch bytes" "RSS MiB" "no-check" "c/no-chk" "v/floor"
 printf '  %s\n' "${pattern_lines[@]}"
-echo "  (goals: c/floor at most 3, peak RSS at most 64 MiB)"
+echo "  (goals: c/floor at most 3, peak RSS at most 64 MiB, c/no-check at most 1.25,"
+echo "   v/floor at most 1.3; v's floor here is the read and compare alone)"
 printf '\nppfmake c peak RSS, 5 GiB sparse pair: %.1f MiB (goal: at most 64)\n' "$(ratio "$sparse_rss" 1024)"
 echo
 echo "$resize_line"

@@ -1,6 +1,7 @@
 // The Linux program: the Qt window over the POSIX system layer, with the patch creator that
 // the build embedded as resource "CUSTOM" 101.
 #include <QApplication>
+#include <QString>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,20 @@ bool HasDisplay(int argc, char** argv) {
   return false;
 }
 
+// Qt looks for a file in the session's runtime folder on every start and warns where
+// XDG_RUNTIME_DIR is unset, as it is under su, in many containers and on a virtual display; it
+// then uses a folder of its own, and the program depends on neither. Every other message goes
+// to Qt's own handler.
+QtMessageHandler qt_handler = nullptr;
+
+void QuietStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg &&
+      message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+    return;
+  }
+  if (qt_handler != nullptr) qt_handler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +57,7 @@ int main(int argc, char** argv) {
                stderr);
     return 1;
   }
+  qt_handler = qInstallMessageHandler(QuietStart);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(drovane::kAppTitle));
   // Ties the window to the installed desktop entry and its icon.

@@ -14,6 +14,9 @@
 #include "ppf/file.h"
 #include "ppf/packer.h"
 #include "search.h"
+#include "window.h"
+#include "ppf/verify.h"
+#include "writer_faults.h"
 
 namespace ppf {
 namespace {
@@ -90,7 +93,7 @@ class PatchWriter {
     flushed_ += used_;
     if (!writing_.joinable()) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (ok_ && !file_.WriteAt(at, buffer_.data(), used_)) ok_ = false;
+      if (ok_ && !WriteOut(at, buffer_.data(), used_)) ok_ = false;
       used_ = 0;
       return;
     }
@@ -112,13 +115,23 @@ class PatchWriter {
       if (!pending_) return;
       if (ok_) {
         lock.unlock();
-        const bool written = file_.WriteAt(pending_at_, spare_.data(), pending_size_);
+        const bool written = WriteOut(pending_at_, spare_.data(), pending_size_);
         lock.lock();
         if (!written) ok_ = false;
       }
       pending_ = false;
       idle_.notify_one();
     }
+  }
+
+  bool WriteOut(std::uint64_t at, const unsigned char* data, std::size_t n) {
+#ifdef PPF_WRITER_FAULTS
+    // The tests' build only: a test may have the bytes spoiled (or dropped) on their way out.
+    std::vector<unsigned char> spoiled;
+    if (testing::SpoilPatchBytes(at, data, n, &spoiled))
+      return spoiled.empty() || file_.WriteAt(at, spoiled.data(), spoiled.size());
+#endif
+    return file_.WriteAt(at, data, n);
   }
 
   void EndThread() {
@@ -200,7 +213,127 @@ class RecordBytes {
   std::uint64_t start_ = 0;
 };
 
+// Lays the replacements over the runs a search finds in [begin, end): runs inside a replaced
+// stretch are dropped, and the stretch's own runs against the original (zeros past its end)
+// come in their place, so that the runs stay in ascending order.
+class ReplacedRuns {
+ public:
+  ReplacedRuns(const std::vector<Replacement>& blocks, const File& original, std::uint64_t begin,
+               std::uint64_t end, RunSink out)
+      : blocks_(blocks), original_(original), begin_(begin), end_(end), out_(std::move(out)) {
+    while (next_ < blocks_.size() && BlockEnd(next_) <= begin_) ++next_;
+  }
+
+  // Takes the run [s, e); false when the original could not be read.
+  bool Add(std::uint64_t s, std::uint64_t e) {
+    s = std::max(s, dropped_until_);
+    while (s < e) {
+      while (next_ < blocks_.size() && BlockEnd(next_) <= s) {
+        if (!Emit(next_++)) return false;
+      }
+      if (next_ < blocks_.size() && blocks_[next_].offset < e) {
+        if (s < blocks_[next_].offset) out_(s, blocks_[next_].offset - s);
+        dropped_until_ = BlockEnd(next_);
+        if (!Emit(next_++)) return false;
+        s = std::max(s, dropped_until_);
+      } else {
+        out_(s, e - s);
+        s = e;
+      }
+    }
+    return true;
+  }
+
+  bool Finish() {
+    while (next_ < blocks_.size()) {
+      if (!Emit(next_++)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::uint64_t BlockEnd(std::size_t i) const { return blocks_[i].offset + blocks_[i].bytes.size(); }
+
+  bool Emit(std::size_t i) {
+    const Replacement& block = blocks_[i];
+    const std::uint64_t lo = std::max(begin_, block.offset);
+    const std::uint64_t hi = std::min(end_, BlockEnd(i));
+    if (lo >= hi) return true;
+    const std::size_t n = block.bytes.size();
+    old_.assign(n, 0);
+    if (block.offset < original_.size()) {
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, original_.size() - block.offset));
+      if (!original_.ReadAt(block.offset, old_.data(), k)) return false;
+    }
+    ScanBuffers(old_.data(), block.bytes.data(), n, [&](std::size_t at, std::size_t length) {
+      const std::uint64_t rs = std::max(lo, block.offset + at);
+      const std::uint64_t re = std::min(hi, block.offset + at + length);
+      if (rs < re) out_(rs, re - rs);
+      return true;
+    });
+    return true;
+  }
+
+  const std::vector<Replacement>& blocks_;
+  const File& original_;
+  const std::uint64_t begin_, end_;
+  const RunSink out_;
+  std::size_t next_ = 0;
+  std::uint64_t dropped_until_ = 0;
+  std::vector<unsigned char> old_;
+};
+
 }  // namespace
+
+void OverlayReplacements(const std::vector<Replacement>& blocks, std::uint64_t offset,
+                         std::size_t n, unsigned char* out) {
+  auto it = std::upper_bound(blocks.begin(), blocks.end(), offset,
+                             [](std::uint64_t at, const Replacement& r) { return at < r.offset; });
+  if (it != blocks.begin()) --it;
+  for (; it != blocks.end() && it->offset < offset + n; ++it) {
+    const std::uint64_t lo = std::max(offset, it->offset);
+    const std::uint64_t hi = std::min(offset + n, it->offset + it->bytes.size());
+    if (lo < hi)
+      std::memcpy(out + (lo - offset), it->bytes.data() + (lo - it->offset), static_cast<std::size_t>(hi - lo));
+  }
+}
+
+namespace {
+
+// A failure while reading the inputs is what someone changing them looks like; and a change that
+// was undone before the end (cut short and put back, rewritten with other bytes and back) leaves
+// no trace in the bytes but one in the files' states. Either way the patch made is not to be
+// trusted: an input that changed while it was read is told as such.
+Status UnlessChanged(Status s, const File& a, const std::string& original, const File& b,
+                     const std::string& modified) {
+  if (a.ChangedSinceOpen(original)) return Fail(Error::kInputChanged, original);
+  if (b.ChangedSinceOpen(modified)) return Fail(Error::kInputChanged, modified);
+  return s;
+}
+
+}  // namespace
+
+std::vector<unsigned char> PatchOfReplacements(const std::vector<Replacement>& replacements) {
+  std::vector<unsigned char> patch(kHeader3Size, 0);
+  std::memcpy(patch.data() + kMagicAt, kMagic3, kMagicSize);
+  patch[kMethodAt] = kMethod3;
+  std::memset(patch.data() + kDescriptionAt, ' ', kDescriptionSize);
+  for (const Replacement& r : replacements) {
+    for (std::size_t at = 0; at < r.bytes.size(); at += kMaxRecordLength) {
+      const std::size_t n = std::min<std::size_t>(kMaxRecordLength, r.bytes.size() - at);
+      unsigned char head[9];
+      StoreLe(head, r.offset + at, 8);
+      head[8] = static_cast<unsigned char>(n);
+      patch.insert(patch.end(), head, head + 9);
+      patch.insert(patch.end(), r.bytes.begin() + at, r.bytes.begin() + at + n);
+    }
+  }
+  // An empty file description, so that no record's last bytes can pass for the end of one.
+  patch.insert(patch.end(), kDizBegin, kDizBegin + kDizBeginSize);
+  patch.insert(patch.end(), kDizEnd, kDizEnd + kDizEndSize);
+  patch.insert(patch.end(), 2, 0);
+  return patch;
+}
 
 Status CreatePatch(const std::string& original, const std::string& modified,
                    const std::string& patch_path, const CreateOptions& options,
@@ -217,6 +350,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // The image the patch is made against: the original, cut or extended with zeros to this.
   const std::uint64_t image_length = b.size();
   const std::uint64_t common = std::min(a.size(), b.size());
+  const bool replacing = !options.replacements.empty();
   if (patch_path.empty()) return Fail(Error::kCannotCreate, "the patch path is empty");
   FileId target;
   if (IdentityOf(patch_path, &target) && (target == a.id() || target == b.id()))
@@ -246,7 +380,9 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     if (a.size() > at) {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(kValidationSize, a.size() - at));
-      if (!a.ReadAt(at, block, n)) return Fail(Error::kReadFailed, original);
+      if (!a.ReadAt(at, block, n))
+        return UnlessChanged(FailWith(Error::kReadFailed, original, a.last_error()), a, original,
+                             b, modified);
     }
     writer.Put(block, sizeof block);
   }
@@ -261,9 +397,10 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);
     if (!new_bytes.Get(offset, length, record + 9)) {
-      record_error = Fail(Error::kReadFailed, modified);
+      record_error = FailWith(Error::kReadFailed, modified, b.last_error());
       return;
     }
+    if (replacing) OverlayReplacements(options.replacements, offset, length, record + 9);
     if (options.undo) {
       // Past the original's end its undo bytes are the zeros it was extended with.
       unsigned char* undo = record + 9 + length;
@@ -273,41 +410,81 @@ Status CreatePatch(const std::string& original, const std::string& modified,
               : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, a.size() - offset));
       std::memset(undo + from_original, 0, length - from_original);
       if (from_original > 0 && !old_bytes.Get(offset, from_original, undo)) {
-        record_error = Fail(Error::kReadFailed, original);
+        record_error = FailWith(Error::kReadFailed, original, a.last_error());
         return;
       }
     }
     writer.Commit(size);
   };
   // A stretch the packer could not decide in memory is compared again, past the original's end
-  // (with resize) against the zeros it is extended with, as in the first pass.
+  // (with resize) against the zeros it is extended with, as in the first pass, and with the
+  // replacements laid over it as there.
   auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
-    if (FindChangedRunsInStretch(a, common, b, begin, end, add).ok()) return true;
-    record_error = Fail(Error::kReadFailed, original + " / " + modified);
+    ReplacedRuns replaced(options.replacements, a, begin, end, add);
+    bool original_read = true;
+    const RunSink to_replaced = [&](std::uint64_t offset, std::uint64_t n) {
+      original_read = original_read && replaced.Add(offset, offset + n);
+    };
+    if (FindChangedRunsInStretch(a, common, b, begin, end, replacing ? to_replaced : add).ok() &&
+        original_read && replaced.Finish())
+      return true;
+    record_error = FailWith(Error::kReadFailed, original + " / " + modified,
+                            a.last_error() != 0 ? a.last_error() : b.last_error());
     return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
+  std::uint64_t changed_bytes = 0;  // for the check: every one of them must lie in a record
+  const auto to_packer = [&](std::uint64_t offset, std::uint64_t n) {
+    changed_bytes += n;
+    packer.AddChangedRun(offset, n);
+  };
+  // With replacements every run goes through them on its way to the packer.
+  ReplacedRuns replaced(options.replacements, a, 0, image_length, to_packer);
+  bool original_read = true;
   const RunSink add_run = [&](std::uint64_t offset, std::uint64_t run_length) {
-    packer.AddChangedRun(offset, run_length);
+    if (!replacing) {
+      to_packer(offset, run_length);
+    } else if (original_read) {
+      original_read = replaced.Add(offset, offset + run_length);
+    }
   };
   const RunBatchSink add_runs = [&](const std::uint64_t* edges, std::size_t count) {
-    packer.AddChangedRuns(edges, count);
+    if (!replacing) {
+      for (std::size_t i = 0; i < count; ++i) changed_bytes += edges[2 * i + 1] - edges[2 * i];
+      return packer.AddChangedRuns(edges, count);
+    }
+    for (std::size_t i = 0; i < count; ++i) add_run(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
-  if (!s.ok()) return Fail(s.error, original + " / " + modified);
+  if (!s.ok()) {
+    const int system_code = a.last_error() != 0 ? a.last_error() : b.last_error();
+    return UnlessChanged(FailWith(s.error, original + " / " + modified, system_code), a, original,
+                         b, modified);
+  }
   if (image_length > common) {
     s = FindChangedRunsInStretch(a, common, b, common, image_length, add_run, progress);
-    if (!s.ok()) return Fail(s.error, modified);
+    if (!s.ok()) {
+      const int system_code = a.last_error() != 0 ? a.last_error() : b.last_error();
+      return UnlessChanged(FailWith(s.error, modified, system_code), a, original, b, modified);
+    }
   }
+  if (replacing && !(original_read && replaced.Finish())) return Fail(Error::kReadFailed, original);
   packer.Finish(image_length);
-  if (!record_error.ok()) return record_error;
+  if (!record_error.ok()) return UnlessChanged(record_error, a, original, b, modified);
 
+  CreateOptions written = options;  // what the patch says, as the check compares it
+  if (options.complete_file_id) {
+    s = options.complete_file_id(&written.file_id);
+    if (!s.ok()) return s;
+    written.has_file_id = true;
+    if (written.file_id.size() > kMaxDizSize) return Fail(Error::kFileIdTooLong);
+  }
   // Without a file description, a patch whose last bytes happen to read like the end of one
   // would be misread; an empty description settles it.
   const unsigned char* tail = writer.tail();
   const bool looks_like_diz = std::memcmp(tail + PatchWriter::kTail - 6, ".DIZ", 4) == 0;
-  if (options.has_file_id || looks_like_diz) {
-    const std::string text = options.has_file_id ? options.file_id : std::string();
+  if (written.has_file_id || looks_like_diz) {
+    const std::string text = written.has_file_id ? written.file_id : std::string();
     writer.Put(kDizBegin, kDizBeginSize);
     writer.Put(text.data(), text.size());
     writer.Put(kDizEnd, kDizEndSize);
@@ -316,10 +493,29 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     writer.Put(length, 2);
   }
   writer.Flush();
-  if (!writer.ok()) return Fail(Error::kWriteFailed, patch_path);
+  if (!writer.ok()) return FailWith(Error::kWriteFailed, patch_path, out.file().last_error());
+  if (options.check) {
+    // The patch is read back from its file before it takes its name; one that fails is removed
+    // with the pending file, and an earlier patch at the path is kept.
+    s = CheckCreatedPatch(out.file(), a, b, written, changed_bytes);
+    if (!s.ok()) {
+      s.what = s.error == Error::kReadFailed ? original + " / " + modified : patch_path;
+      return UnlessChanged(s, a, original, b, modified);
+    }
+  }
+  // The last look at the inputs, once every byte of the patch has been read from them and before
+  // the patch takes its name.
+  s = UnlessChanged({}, a, original, b, modified);
+  if (!s.ok()) return s;
   a.Close();
   b.Close();
   return out.PutInPlace();
 }
 
 }  // namespace ppf
+
+#ifdef PPF_WRITER_FAULTS
+namespace ppf::testing {
+std::function<void(std::uint64_t, std::vector<unsigned char>&)> g_spoil_patch;
+}  // namespace ppf::testing
+#endif

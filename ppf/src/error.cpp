@@ -16,6 +16,7 @@ constexpr Entry kMessages[] = {
     {Error::kIsFolder, "is a folder, not a file"},
     {Error::kCannotOpen, "cannot be opened"},
     {Error::kReadFailed, "reading failed"},
+    {Error::kInputChanged, "changed while it was read, so no patch was made from it"},
     {Error::kSizeMismatch, "the two files differ in size"},
     {Error::kSameFile, "the patch path names one of the input files; refusing to overwrite it"},
     {Error::kDescriptionTooLong, "the description is longer than 50 bytes"},
@@ -31,6 +32,15 @@ constexpr Entry kMessages[] = {
     {Error::kNoUndoData, "the patch carries no undo data"},
     {Error::kTooLarge, "the patch would make the file larger than its volume allows"},
     {Error::kNoSpace, "the volume has too little free space for the patched file"},
+    {Error::kStopped, "stopped before the end"},
+    {Error::kOutOfMemory, "not enough memory"},
+    {Error::kPartlyChanged, "is partly changed and could not be put back as it was"},
+    {Error::kJournalDamaged,
+     "an interrupted run left a journal beside it that is damaged or belongs to another file"},
+    {Error::kBadCueSheet, "is not a cue sheet this program takes"},
+    {Error::kPatchDidNotCheckOut, "the patch did not check out"},
+    {Error::kPatchDoesNotTurn, "the patch does not turn the original into the modified file"},
+    {Error::kSumsMismatch, "the file does not match the patch's checksums"},
 };
 
 }  // namespace
@@ -44,6 +54,8 @@ const char* ErrorMessage(Error error) {
 
 std::string Status::ToString() const {
   std::string text = what.empty() ? ErrorMessage(error) : what + ": " + ErrorMessage(error);
+  const std::string reason = SystemMessage(system_code);
+  if (!reason.empty()) text += ": " + reason;
   if (!detail.empty()) text += "; " + detail;
   return text;
 }

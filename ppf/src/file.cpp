@@ -68,16 +68,25 @@ File& File::operator=(File&& o) noexcept {
     handle_ = o.handle_;
     size_ = o.size_;
     id_ = o.id_;
+    opened_ = o.opened_;
+    last_error_ = o.last_error();
     writable_ = o.writable_;
     o.handle_ = -1;
   }
   return *this;
 }
 
+bool File::ChangedSinceOpen(const std::string& path) const {
+  FileState now;
+  FileId named;
+  return !StateNow(&now) || now != opened_ || !IdentityOf(path, &named) || !(named == id_);
+}
+
 bool File::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
   auto* p = static_cast<unsigned char*>(buffer);
   while (n > 0) {
     const std::ptrdiff_t got = ReadSomeAt(offset, p, n);
+    if (got == 0) last_error_ = 0;
     if (got <= 0) return false;
     p += got;
     n -= static_cast<std::size_t>(got);
@@ -90,6 +99,7 @@ bool File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(buffer);
   while (n > 0) {
     const std::ptrdiff_t put = WriteSomeAt(offset, p, n);
+    if (put == 0) last_error_ = 0;
     if (put <= 0) return false;
     p += put;
     n -= static_cast<std::size_t>(put);

@@ -152,6 +152,8 @@ Status ForEachRecord(const ByteSource& src, const PatchInfo& info, const RecordV
   return {};
 }
 
+Status ReadPatchHeader(const ByteSource& src, PatchInfo* info) { return ReadHeader(src, info); }
+
 Status ReadPatch(const ByteSource& src, PatchInfo* info) {
   Status s = ReadHeader(src, info);
   if (!s.ok()) return s;

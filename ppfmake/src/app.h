@@ -14,6 +14,12 @@ class Console {
   virtual void Out(const std::string& text) = 0;  // standard output
   virtual void Err(const std::string& text) = 0;  // standard error
   virtual bool ErrIsTerminal() = 0;               // progress is shown only on a terminal
+  // While an image is being changed or put back, a stop from outside (a signal, a console
+  // event) must not end the program half-way: HoldStops(true) makes the entry point's handler
+  // only note it, StopRequested tells whether it did, and HoldStops(false) ends the program as
+  // the stop would have, once the last message is out. The defaults hold nothing.
+  virtual void HoldStops(bool) {}
+  virtual bool StopRequested() { return false; }
 };
 
 // `items` are the split command line, the program's name first. Prints "Done." as the last line

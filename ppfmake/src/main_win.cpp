@@ -2,6 +2,7 @@
 // into UTF-8, so that Unicode paths survive. Text for a console goes out as UTF-16.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,23 @@
 
 namespace {
 
-// Ctrl-C, Ctrl-Break, a closed console, a logoff or shutdown: the unfinished patch goes, then
-// the system's own handling ends the program. (The open file is marked for removal anyway;
-// this covers the moment between its closing and its move into place.)
+std::atomic<int> holding{0};     // 1 while an image is being changed or put back
+std::atomic<bool> stop_held{false};
+
+// How a program ended by Ctrl-C ends.
+constexpr UINT kStoppedByConsole = 0xC000013A;
+
+// Ctrl-C, Ctrl-Break, a closed console, a logoff or shutdown. While an image is being changed
+// the run is told to stop, and this thread waits: the system ends the process as soon as the
+// handler of a close returns, and the main thread ends it itself once the image is whole.
+// Otherwise the unfinished patch goes, then the system's own handling ends the program. (The
+// open file is marked for removal anyway; this covers the moment between its closing and its
+// move into place.)
 BOOL WINAPI OnConsoleEvent(DWORD) {
+  if (holding.load() != 0) {
+    stop_held.store(true);
+    for (;;) Sleep(INFINITE);
+  }
   ppf::RemoveUnfinishedFiles();
   return FALSE;
 }
@@ -28,6 +42,14 @@ class WinConsole final : public ppfmake::Console {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
   }
+  void HoldStops(bool hold) override {
+    holding.store(hold ? 1 : 0);
+    if (!hold && stop_held.load()) {
+      ppf::RemoveUnfinishedFiles();
+      ExitProcess(kStoppedByConsole);
+    }
+  }
+  bool StopRequested() override { return stop_held.load(); }
 
  private:
   static void Write(DWORD which, const std::string& text) {

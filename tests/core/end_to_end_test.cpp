@@ -2,10 +2,16 @@
 // creator as its embedded program, started for real and polled until it has ended. The patch it
 // wrote is applied by the PPF library to the original cut or extended to the modified length, and
 // must give the modified file back.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,7 @@
 #include "ppf/apply.h"
 #include "support/fake_window.h"
 #include "support/test_system.h"
+#include "testsupport/run.h"
 
 namespace drovane::testing {
 namespace {
@@ -80,19 +87,26 @@ Bytes Applied(const std::string& patch, const std::string& image, const Bytes& b
   return ReadFile(image);
 }
 
+// Every job's patch is also the one `ppfmake c -r` makes of the same pair, byte for byte: the
+// README and the usage text promise it, and both take the validation block by one rule.
 TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
   struct Case {
     const char* name;
     std::size_t original_length;
     std::size_t modified_length;
+    bool zeros_past_cut;  // the original holds zeros from the modified length to the block's end
   };
   const Case cases[] = {
-      {"longer", 200000, 260000},
-      {"shorter", 260000, 200000},
-      {"equal", 200000, 200000},
-      // Cut inside the validation block (1,024 bytes at 0x9320) and before it.
-      {"shorter, cut inside the validation block", 38689, 38000},
-      {"shorter, cut before the validation block", 100000, 37000},
+      {"longer", 200000, 260000, false},
+      {"shorter", 260000, 200000, false},
+      {"equal", 200000, 200000, false},
+      // Cut inside the validation block (1,024 bytes at 0x9320) and before it: no block, unless
+      // what the cut leaves out of the original's block is zeros.
+      {"shorter, cut inside the validation block", 38689, 38000, false},
+      {"shorter, cut before the validation block", 100000, 37000, false},
+      {"shorter, cut inside the block, zeros past the cut", 40000, 38000, true},
+      {"shorter, cut before the block, zeros past the cut", 40000, 30000, true},
+      {"longer, the original ends inside the block", 38000, 60000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +115,14 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     ::mkdir(maps.c_str(), 0777);
     const std::string original = maps + "/Исходная карта.map";
     const std::string modified = maps + "/改造 マップ.map";
-    const Bytes original_bytes = RandomBytes(c.original_length, 40);
+    Bytes original_bytes = RandomBytes(c.original_length, 40);
+    if (c.zeros_past_cut) {
+      const std::size_t block_end = 0x9320 + 1024;
+      std::fill(original_bytes.begin() + static_cast<std::ptrdiff_t>(c.modified_length),
+                original_bytes.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(block_end, c.original_length)),
+                0);
+    }
     const Bytes modified_bytes = Modify(original_bytes, c.modified_length, 41);
     WriteFile(original, original_bytes);
     WriteFile(modified, modified_bytes);
@@ -134,6 +155,12 @@ TEST(EndToEnd, PatchTurnsTheOriginalIntoTheModifiedFile) {
     EXPECT_TRUE(Applied(modified + ".ppf", e.dir / "real.bin", original_bytes) == expected);
     EXPECT_TRUE(ReadFile(original) == original_bytes);
     EXPECT_TRUE(ReadFile(modified) == modified_bytes);
+
+    const std::string resized = e.dir / "resized.ppf";
+    const testsupport::RunResult r =
+        testsupport::RunProgram({DROVANE_PPFMAKE, "c", "-r", original, modified, resized}, 60000);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(ReadFile(resized) == ReadFile(modified + ".ppf"));
   }
 }
 
@@ -195,17 +222,114 @@ TEST(EndToEnd, AFailedPatchCreatorIsReported) {
   const std::string modified = e.dir / "mod.map";
   WriteFile(original, RandomBytes(5000, 42));
   WriteFile(modified, RandomBytes(5000, 43));
-  // A folder where the patch should go: it cannot be written.
+  // A folder where the patch should go: it cannot be written, and the box says why.
   ::mkdir((modified + ".ppf").c_str(), 0777);
 
   e.Run(original, modified);
   ASSERT_EQ(e.window.messages.size(), 1u);
-  EXPECT_NE(e.window.messages[0].text.find("could not be written"), std::string::npos)
+  EXPECT_NE(e.window.messages[0].text.find("a folder where the patch file would go"),
+            std::string::npos)
       << e.window.messages[0].text;
   EXPECT_EQ(e.window.messages[0].icon, MessageIcon::Exclamation);
   EXPECT_EQ(e.window.Caption(), kFormCaption);
   EXPECT_TRUE(e.window.Enabled(Control::Make));
   e.ExpectTemporaryFilesGone();
+}
+
+// What the system said, as the box tells it: the patch creator's code for the cause, turned
+// into the box's words for it. The modified file lies in a folder of its own, where the patch
+// goes; the case makes that folder refuse the patch.
+TEST(EndToEnd, TheFailureBoxSaysWhatTheSystemSaid) {
+  struct Case {
+    const char* name;
+    // Readies the folder; false when this machine cannot, with the reason in `why`.
+    bool (*refuse)(const std::string& folder, std::string* why);
+    void (*undo)(const std::string& folder);
+    const char* box_has;
+  };
+  const Case cases[] = {
+      {"permission denied",
+       [](const std::string& folder, std::string* why) {
+         // Root may write anywhere, except where a folder is immutable.
+         const std::string command = ::geteuid() == 0 ? "chattr +i '" + folder + "' 2>/dev/null"
+                                                      : "chmod 555 '" + folder + "'";
+         *why = "the folder cannot be made immutable here (chattr)";
+         return std::system(command.c_str()) == 0;
+       },
+       [](const std::string& folder) {
+         const std::string command = "chattr -i '" + folder + "' 2>/dev/null; chmod 755 '" +
+                                     folder + "'";
+         (void)std::system(command.c_str());
+       },
+       "permission to write the patch file"},
+      {"folder at the patch path",
+       [](const std::string& folder, std::string*) {
+         return ::mkdir((folder + "/mod.map.ppf").c_str(), 0777) == 0;
+       },
+       [](const std::string&) {}, "a folder where the patch file would go"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndToEnd e("prog");
+    const std::string folder = e.dir / "mods";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string original = e.dir / "orig.map";
+    const std::string modified = folder + "/mod.map";
+    WriteFile(original, RandomBytes(5000, 42));
+    WriteFile(modified, RandomBytes(5000, 43));
+    std::string why;
+    if (!c.refuse(folder, &why)) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << why << "\n";
+      continue;
+    }
+    e.Run(original, modified);
+    c.undo(folder);
+    ASSERT_EQ(e.window.messages.size(), 1u);
+    EXPECT_NE(e.window.messages[0].text.find(c.box_has), std::string::npos)
+        << e.window.messages[0].text;
+    EXPECT_NE(e.window.messages[0].text.find(modified + ".ppf"), std::string::npos);
+    struct stat st;
+    EXPECT_FALSE(::stat((modified + ".ppf").c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        << "a patch was written";
+    e.ExpectTemporaryFilesGone();
+  }
+}
+
+// A full disk, on a tmpfs too small for the patch in a mount namespace of a child of its own.
+TEST(EndToEnd, TheFailureBoxSaysTheDiskIsFull) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(97);
+    int failed = 1;
+    {
+      EndToEnd e("prog");
+      const std::string folder = e.dir / "full";
+      if (::mkdir(folder.c_str(), 0755) != 0 ||
+          ::mount("none", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        ::_exit(97);
+      const std::string original = e.dir / "orig.map";
+      const std::string modified = folder + "/mod.map";
+      // The modified file fits, its patch (about as large, as the two differ everywhere) does not.
+      WriteFile(original, RandomBytes(36000, 44));
+      WriteFile(modified, RandomBytes(36000, 45));
+      e.Run(original, modified);
+      failed = e.window.messages.size() != 1 ||
+               e.window.messages[0].text.find("no space left on the disk") == std::string::npos;
+      if (failed && !e.window.messages.empty()) std::cerr << e.window.messages[0].text << "\n";
+      failed |= Exists(modified + ".ppf") || ::testing::Test::HasFailure();
+      ::umount(folder.c_str());
+    }
+    ::_exit(failed ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 97)
+    GTEST_SKIP() << "no tmpfs in a mount namespace of its own here (not allowed to mount)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the box did not say the disk is full";
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "drovane/command_line.h"
+#include "drovane/exit_messages.h"
 #include "drovane/form1.h"
 #include "drovane/layout.h"
+#include "ppfmake/exit_codes.h"
 #include "support/form_harness.h"
 
 namespace drovane::testing {
@@ -183,6 +185,44 @@ TEST(Form1Job, WorkingCopyIsTheOriginalCutOrZeroExtendedToTheModifiedLength) {
   }
 }
 
+// A hard link at the working copy's path or the patch creator's, to a file of the user's, is
+// replaced by the job's own file: the linked file keeps its bytes and its mode, and is neither
+// the copy handed to the patch creator nor the program started.
+TEST(Form1Job, AHardLinkAtAJobPathIsReplacedNotWrittenThrough) {
+  FormHarness h;
+  const Bytes victim_bytes = RandomBytes(5000, 40);
+  const std::string victim = h.File("victim.bin", victim_bytes);
+  ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
+  const std::string original = h.File("orig.map", RandomBytes(3000, 41));
+  const std::string modified = h.File("mod.map", RandomBytes(3500, 42));
+  const std::string tool = h.program_folder + "/_temp.exe";
+  ASSERT_EQ(::link(victim.c_str(), (original + ".tmp").c_str()), 0);
+  ASSERT_EQ(::link(victim.c_str(), tool.c_str()), 0);
+  bool copy_is_the_victim = true, tool_is_the_victim = true;
+  h.system.on_start = [&](ScriptedProcess& p) {
+    copy_is_the_victim = h.system.SameFile(p.args.end()[-3], victim);
+    tool_is_the_victim = h.system.SameFile(p.args[0], victim);
+    p.ended = true;
+    p.exit_code = 0;
+  };
+  h.SetPaths(original, modified);
+  h.form.Make_Click();
+  EXPECT_FALSE(copy_is_the_victim);
+  EXPECT_FALSE(tool_is_the_victim);
+  EXPECT_EQ(ReadFile(original + ".tmp").size(), 3500u);
+  EXPECT_TRUE(ReadFile(tool) == h.tool_image);
+  h.TickUntilComplete();
+  h.TickUntilClean();
+
+  EXPECT_FALSE(Exists(original + ".tmp"));
+  EXPECT_FALSE(Exists(tool));
+  EXPECT_TRUE(ReadFile(victim) == victim_bytes);
+  struct stat st;
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
 TEST(Form1Job, CommandLineHasTheFixedShape) {
   struct Case {
     const char* program_folder;
@@ -349,6 +389,10 @@ TEST(Form1Watcher, AFailedPatchCreatorIsReportedAfterUnlocking) {
       {3, false, "differ in size", false},
       {4, false, "patch file could not be written", true},
       {8, false, "would have replaced one of the input files", true},
+      {9, false, "changed while the patch creator read it", false},
+      {14, false, "a folder where the patch file would go", true},
+      {15, false, "no space left on the disk", true},
+      {16, false, "permission to write the patch file", true},
       {77, false, "exit code 77", true},
       {137, false, "exit code 137", true},
   };
@@ -380,6 +424,24 @@ TEST(Form1Watcher, AFailedPatchCreatorIsReportedAfterUnlocking) {
     // Shown last, on an unlocked window with the plain caption.
     EXPECT_EQ(h.window.log.back(), "message " + m.text);
     EXPECT_EQ(h.window.log[h.window.log.size() - 2], "caption " + std::string(kFormCaption));
+  }
+}
+
+// The window tells each documented failure in words of its own, never the text for a code it
+// does not know.
+TEST(Form1Watcher, EveryDocumentedCodeHasWordsOfItsOwn) {
+  JobFiles files{"o.map", "m.map", "o.map.tmp", "m.map.ppf"};
+  std::vector<std::string> seen;
+  for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
+    SCOPED_TRACE(entry.code);
+    const std::string text = PatchCreatorMessage(entry.code, files);
+    if (entry.code == ppfmake::kExitOk) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_EQ(text.find("exit code"), std::string::npos) << text;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
+    seen.push_back(text);
   }
 }
 

@@ -71,14 +71,17 @@ TEST(FormEvents, TicksAndDropsAreHeldOffWhileABoxOrTheOpenDialogIsUp) {
     const std::string dropped = h.dir / "dropped.map";
     WriteFile(dropped, {1, 2, 3});
     bool inside = false;
-    bool work_copy_kept = false;
+    bool ticked = false;
+    bool work_copy_there = false;
     h.window.on_modal = [&] {
       inside = true;
       EXPECT_TRUE(h.events.ModalOpen());
       EXPECT_FALSE(h.events.AcceptsDrop(Control::fromtxt));
+      const std::size_t attempts = h.system.delete_attempts.size();
       h.events.Tick(Timer::DeletFiles);
       h.events.Drop(Control::fromtxt, dropped);
-      work_copy_kept = Exists(h.original + ".tmp");
+      ticked = h.system.delete_attempts.size() != attempts;
+      work_copy_there = Exists(h.original + ".tmp");
     };
     if (c.opens == Opens::FailureBox) {
       h.FinishJob(3);  // the box comes up in the completing tick
@@ -92,7 +95,10 @@ TEST(FormEvents, TicksAndDropsAreHeldOffWhileABoxOrTheOpenDialogIsUp) {
     }
     ASSERT_TRUE(inside);
     EXPECT_FALSE(h.events.ModalOpen());
-    EXPECT_TRUE(work_copy_kept);
+    EXPECT_FALSE(ticked);
+    // The box of a job's end comes up once the job's files have gone; otherwise the clean-up
+    // has yet to tick.
+    EXPECT_EQ(work_copy_there, c.opens != Opens::FailureBox);
     EXPECT_EQ(h.window.Text(Control::fromtxt), h.original);
     EXPECT_FALSE(h.window.ended);
 

@@ -68,12 +68,13 @@ TEST(Module1, FileExistsAndShortPathOf) {
 TEST(Module1, FindWindowByTitleFollowsAStartedProcess) {
   TempDir dir;
   PosixSystem system(std::vector<std::uint8_t>{}, dir.path());
-  const std::string probe = DROVANE_PROBE;
+  const std::string probe = dir / "probe";
+  const auto program = system.WritePatchCreator(probe, ReadFile(DROVANE_PROBE));
   std::string upper = probe;
   for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
 
   EXPECT_EQ(FindWindowByTitle(system, probe), 0u);  // before the start
-  auto child = system.StartHidden("\"" + probe + "\" \"" + (dir / "out.txt") + "\" wait");
+  auto child = system.StartHidden(*program, "\"" + probe + "\" \"" + (dir / "out.txt") + "\" wait");
   const std::uintptr_t window = FindWindowByTitle(system, upper);
   ASSERT_NE(window, 0u);
   EXPECT_EQ(FindWindowByTitle(system, probe + "x"), 0u);

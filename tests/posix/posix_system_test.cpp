@@ -124,6 +124,64 @@ TEST(PosixFiles, WritingReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_FALSE(std::filesystem::exists(dir / "nothing"));
 }
 
+// A new file takes the path only at Close(); one given up before that leaves the path as it was
+// and nothing beside it.
+TEST(PosixFiles, ANewFileTakesThePathOnlyWhenClosed) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  const std::string path = dir / "out.bin";
+  WriteFile(path, {'o', 'l', 'd'});
+  {
+    auto out = system.OpenWrite(path);
+    out->Write("new", 3);
+    EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
+  }
+  EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
+  auto out = system.OpenWrite(path);
+  out->Write("new", 3);
+  const auto file = out->Close();
+  EXPECT_EQ(ReadFile(path), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(file->Path(), path);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A job file is held while its object lives, as another window sees it; its deletion takes only
+// the file itself, never one that has taken its name since.
+TEST(PosixFiles, AJobFileIsHeldAndDeletedOnlyWhereItStillIs) {
+  TempDir dir;
+  PosixSystem system(Bytes{}, dir.path());
+  PosixSystem other_window(Bytes{}, dir.path());
+  const std::string path = dir / "orig.map.tmp";
+  auto write = [&] {
+    auto out = system.OpenWrite(path);
+    out->Write("copy", 4);
+    return out->Close();
+  };
+  {
+    auto file = write();
+    EXPECT_TRUE(other_window.HeldByAnotherJob(path));
+    EXPECT_TRUE(system.DeleteJobFile(*file));
+    EXPECT_FALSE(Exists(path));
+  }
+  {
+    auto file = write();
+    file.reset();  // let go, left in place
+    EXPECT_FALSE(other_window.HeldByAnotherJob(path));
+    EXPECT_TRUE(Exists(path));
+  }
+  {
+    auto file = write();
+    WriteFile(dir / "theirs", {'t'});
+    ASSERT_EQ(::rename((dir / "theirs").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(system.DeleteJobFile(*file));  // ours is gone from the path already
+    EXPECT_EQ(ReadFile(path), (Bytes{'t'}));
+  }
+  EXPECT_FALSE(other_window.HeldByAnotherJob(dir / "missing"));
+  EXPECT_FALSE(other_window.HeldByAnotherJob(dir.path()));
+}
+
 TEST(PosixFiles, ListingAttributesDeleteAndIdentity) {
   TempDir dir;
   PosixSystem system(Bytes{}, dir.path());
@@ -177,11 +235,6 @@ TEST(PosixFiles, ListingAttributesDeleteAndIdentity) {
   EXPECT_TRUE(system.SameFile(plain, dir.path() + "/./plain.map"));
   EXPECT_FALSE(system.SameFile(plain, hidden));
   EXPECT_FALSE(system.SameFile(plain, dir / "missing"));
-
-  EXPECT_TRUE(system.Delete(hard));
-  EXPECT_FALSE(system.Delete(hard));
-  EXPECT_FALSE(system.Delete(folder));
-  EXPECT_TRUE(Exists(plain));
 }
 
 TEST(PosixSystemSetup, ResourceAndProgramFolder) {
@@ -214,17 +267,21 @@ TEST(PosixProcesses, StartsAWrittenProgramHiddenWithItsArgumentsIntact) {
   ::mkdir(folder.c_str(), 0777);
   PosixSystem system(ReadFile(DROVANE_PROBE), folder);
   const std::string program = folder + "/_temp.exe";
-  {
-    auto out = system.OpenWrite(program);
-    const Bytes image = system.LoadResource("CUSTOM", 101);
-    out->Write(image.data(), image.size());
-    out->Close();
-  }
-  ::chmod(program.c_str(), 0644);
+  const mode_t old_umask = ::umask(0027);
+  const auto file = system.WritePatchCreator(program, system.LoadResource("CUSTOM", 101));
+  ::umask(old_umask);
+  struct stat st;
+  ASSERT_EQ(::stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);  // executable wherever readable
+  // What starts is the file written, even once another has taken its name.
+  const std::string other = dir / "other";
+  WriteText(other, "#!/bin/sh\nexit 9\n");
+  ASSERT_EQ(::chmod(other.c_str(), 0755), 0);
+  ASSERT_EQ(::rename(other.c_str(), program.c_str()), 0);
   const std::string report = dir / "report.txt";
 
-  auto child = system.StartHidden("\"" + program + "\" \"" + report +
-                                  "\" 3 \"a b\" $HOME ; 地図\\\"x \"\"");
+  auto child = system.StartHidden(*file, "\"" + program + "\" \"" + report +
+                                             "\" 3 \"a b\" $HOME ; 地図\\\"x \"\"");
   ASSERT_TRUE(WaitUntilEnded(*child));
   EXPECT_EQ(child->ExitCode(), 3);
   EXPECT_EQ(ReadLines(report),
@@ -237,9 +294,13 @@ TEST(PosixProcesses, StartsAWrittenProgramHiddenWithItsArgumentsIntact) {
 TEST(PosixProcesses, AProgramThatCannotStartThrows) {
   TempDir dir;
   PosixSystem system(Bytes{}, dir.path());
-  EXPECT_THROW(system.StartHidden("\"" + (dir / "missing") + "\" c a b c"), PlatformError);
-  EXPECT_THROW(system.StartHidden("   "), PlatformError);
-  EXPECT_EQ(system.FindWindow(dir / "missing"), 0u);
+  // Plain data, not made executable: no program the system can start.
+  auto out = system.OpenWrite(dir / "data");
+  out->Write("data", 4);
+  const auto data = out->Close();
+  EXPECT_THROW(system.StartHidden(*data, "\"" + (dir / "data") + "\" c a b c"), PlatformError);
+  EXPECT_THROW(system.StartHidden(*data, "   "), PlatformError);
+  EXPECT_EQ(system.FindWindow(dir / "data"), 0u);
 }
 
 }  // namespace

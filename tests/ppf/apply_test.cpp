@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,60 +77,71 @@ const std::vector<Rec> kRecords = {
     {3000, std::string(10, 'D')},
 };
 
-TEST_F(ApplyFailure, AWriteThatFailsAnywherePutsTheImageBack) {
+// Every way a run can end early once it has begun writing: a write that fails, memory that runs
+// out, a stop asked for (a signal). Each must leave the image byte for byte as it was and no
+// journal behind.
+TEST_F(ApplyFailure, ARunThatEndsAtAnyWritePutsTheImageBack) {
   const Bytes patched = Applied(original_, kRecords);
   ASSERT_EQ(patched.size(), 3010u);
   WriteFile(Path("patch"), Patch3(kRecords, &original_));
 
-  struct Way {
-    const char* name;
-    ppf::Direction direction;
-    std::size_t memory;  // 0 saves the overwritten bytes in a file beside the image
+  enum class How { kWriteFails, kOutOfMemory, kStopped };
+  struct Ending {
+    How how;
+    ppf::Error error;
   };
-  const Way ways[] = {
-      {"apply, saved in memory", ppf::Direction::kApply, 16u << 20},
-      {"apply, saved in a file", ppf::Direction::kApply, 0},
-      {"undo, saved in memory", ppf::Direction::kUndo, 16u << 20},
-      {"undo, saved in a file", ppf::Direction::kUndo, 0},
-  };
-  for (const Way& way : ways) {
-    SCOPED_TRACE(way.name);
-    const bool undo = way.direction == ppf::Direction::kUndo;
+  const Ending endings[] = {{How::kWriteFails, ppf::Error::kWriteFailed},
+                            {How::kOutOfMemory, ppf::Error::kOutOfMemory},
+                            {How::kStopped, ppf::Error::kStopped}};
+  for (const ppf::Direction direction : {ppf::Direction::kApply, ppf::Direction::kUndo}) {
+    const bool undo = direction == ppf::Direction::kUndo;
+    SCOPED_TRACE(undo ? "undo" : "apply");
     const Bytes before = undo ? patched : original_;
     Bytes after = original_;
     after.resize(patched.size(), 0);  // undo cannot shorten the grown image
     if (!undo) after = patched;
 
-    // A run that goes through, counting its writes.
+    // A run that goes through, counting its writes; the journal is there while it writes.
     WriteFile(Path("image"), before);
     ppf::ApplyOptions options;
-    options.memory_for_saved_bytes = way.memory;
     int writes = 0;
-    options.write_fault = [&](std::uint64_t, std::size_t) { return ++writes > 0; };
-    ASSERT_TRUE(ppf::ApplyPatch(Path("patch"), Path("image"), way.direction, options).ok());
+    options.write_fault = [&](std::uint64_t, std::size_t) {
+      EXPECT_EQ(Names(), (std::vector<std::string>{"image", "image.ppf-journal", "patch"}));
+      return ++writes > 0;
+    };
+    ASSERT_TRUE(ppf::ApplyPatch(Path("patch"), Path("image"), direction, options).ok());
     EXPECT_EQ(ReadFile(Path("image")), after);
     EXPECT_EQ(writes, 5);
     EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
 
-    for (int fail_at = 1; fail_at <= writes; ++fail_at) {
-      SCOPED_TRACE("write " + std::to_string(fail_at) + " fails");
-      WriteFile(Path("image"), before);
-      int n = 0;
-      options.write_fault = [&](std::uint64_t, std::size_t) { return ++n != fail_at; };
-      const ppf::Status s = ppf::ApplyPatch(Path("patch"), Path("image"), way.direction, options);
-      EXPECT_EQ(s.error, ppf::Error::kWriteFailed);
-      EXPECT_EQ(s.detail, "the file is unchanged");
-      const Bytes now = ReadFile(Path("image"));
-      EXPECT_EQ(now.size(), before.size());
-      EXPECT_TRUE(now == before);
-      EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
+    for (const Ending& ending : endings) {
+      for (int fail_at = 1; fail_at <= writes; ++fail_at) {
+        SCOPED_TRACE("ends at write " + std::to_string(fail_at) + " by " +
+                     ppf::ErrorMessage(ending.error));
+        WriteFile(Path("image"), before);
+        int n = 0;
+        bool stop = false;
+        options.stop_requested = [&] { return stop; };
+        options.write_fault = [&](std::uint64_t, std::size_t) {
+          if (++n != fail_at) return true;
+          if (ending.how == How::kOutOfMemory) throw std::bad_alloc();
+          if (ending.how == How::kStopped) stop = true;
+          return ending.how != How::kWriteFails;
+        };
+        const ppf::Status s = ppf::ApplyPatch(Path("patch"), Path("image"), direction, options);
+        EXPECT_EQ(s.error, ending.error) << s.ToString();
+        EXPECT_EQ(s.detail, "the file is unchanged");
+        const Bytes now = ReadFile(Path("image"));
+        EXPECT_EQ(now.size(), before.size());
+        EXPECT_TRUE(now == before);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
+      }
     }
   }
 }
 
-TEST_F(ApplyFailure, ManyOverwrittenBytesAreSavedInAFileThatGoesAway) {
-  // 3 MiB overwritten in contiguous records, written as three joined writes of 1 MiB, the bytes
-  // they overwrite saved in a file beside the image.
+TEST_F(ApplyFailure, ManyOverwrittenBytesAreJournaledInBoundedPiecesAndTheJournalGoes) {
+  // 3 MiB overwritten in contiguous records, written as three joined writes of 1 MiB.
   std::mt19937 rng(11);
   const Bytes before = ppf_test::Random(rng, 4u << 20);
   std::vector<Rec> records;
@@ -140,17 +152,15 @@ TEST_F(ApplyFailure, ManyOverwrittenBytesAreSavedInAFileThatGoesAway) {
     SCOPED_TRACE("write " + std::to_string(fail_at) + " fails");
     WriteFile(Path("image"), before);
     ppf::ApplyOptions options;
-    options.memory_for_saved_bytes = 1u << 20;
     int n = 0;
-    std::size_t files_during_run = 0;
+    std::uintmax_t journal_size = 0;
     options.write_fault = [&](std::uint64_t, std::size_t) {
-      files_during_run = std::max(files_during_run, Names().size());
+      journal_size = std::filesystem::file_size(Path("image.ppf-journal"));
       return ++n != fail_at;
     };
     const ppf::Status s = ppf::ApplyPatch(Path("patch"), Path("image"), ppf::Direction::kApply, options);
-    // Image, patch and the saved bytes' file, which has no name at all where the system allows.
-    EXPECT_GE(files_during_run, 2u);
-    EXPECT_LE(files_during_run, 3u);
+    // The header, and the 3 MiB in three entries of 1 MiB.
+    EXPECT_EQ(journal_size, 64u + 3 * (16u + (1u << 20)));
     EXPECT_EQ(Names(), (std::vector<std::string>{"image", "patch"}));
     if (fail_at == 4) {
       EXPECT_TRUE(s.ok()) << s.ToString();
@@ -193,8 +203,7 @@ TEST_F(ApplyFailure, ATestRunChecksEverythingAndWritesNothing) {
   WriteFile(Path("patch"), Patch3(kRecords));
   WriteFile(Path("image"), original_);
   ppf::ApplyOptions options;
-  options.dry_run = true;
-  options.memory_for_saved_bytes = 0;  // the file for the saved bytes is made and removed too
+  options.dry_run = true;  // the journal is made, and goes unnamed
   int writes = 0;
   options.write_fault = [&](std::uint64_t, std::size_t) { return ++writes > 0; };
   EXPECT_TRUE(ppf::ApplyPatch(Path("patch"), Path("image"), ppf::Direction::kApply, options).ok());

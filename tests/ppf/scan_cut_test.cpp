@@ -3,6 +3,8 @@
 // alone read it and wherever the cut falls.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -90,7 +92,7 @@ TEST_F(ScanCut, AnImageCutShortDuringTheSearchIsAReadError) {
   }
 }
 
-// Through the patch creator: the read error, and no patch left behind.
+// Through the patch creator: an input that changed while it was read, and no patch left behind.
 TEST_F(ScanCut, APatchOfAnImageCutShortIsNotLeftBehind) {
   std::mt19937 rng(22);
   const Bytes a = ppf_test::Random(rng, 3 << 20);
@@ -108,8 +110,58 @@ TEST_F(ScanCut, APatchOfAnImageCutShortIsNotLeftBehind) {
         }
         was_cut = true;
       });
-  EXPECT_EQ(s.error, ppf::Error::kReadFailed);
+  EXPECT_EQ(s.error, ppf::Error::kInputChanged);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
+}
+
+// A change undone before the run ends leaves the bytes as they were but not the file: the patch
+// is refused all the same, and an earlier one kept.
+TEST_F(ScanCut, AnInputChangedAndPutBackDuringTheRunGivesNoPatch) {
+  std::mt19937 rng(23);
+  const Bytes a = ppf_test::Random(rng, 1 << 20);
+  Bytes b = a;
+  for (std::size_t i = 0; i < b.size(); i += 999) b[i] = static_cast<unsigned char>(~a[i]);
+  struct Case {
+    const char* name;
+    const char* input;  // "a" or "b"
+    void (*change)(const std::string& path, const Bytes& bytes);
+  };
+  const Case cases[] = {
+      {"cut short and put back", "b",
+       [](const std::string& path, const Bytes& bytes) {
+         ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+         ppf_test::WriteFile(path, bytes);
+       }},
+      {"one byte changed and changed back", "a",
+       [](const std::string& path, const Bytes& bytes) {
+         Bytes other = bytes;
+         other[5] ^= 1;
+         ppf_test::WriteFile(path, other);
+         ppf_test::WriteFile(path, bytes);
+       }},
+      {"replaced by a copy of itself", "b",
+       [](const std::string& path, const Bytes& bytes) {
+         ppf_test::WriteFile(path + ".new", bytes);
+         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ppf_test::WriteFile(Path("a"), a);
+    ppf_test::WriteFile(Path("b"), b);
+    ppf_test::WriteFile(Path("p.ppf"), Bytes{'e', 'a', 'r', 'l', 'y'});
+    bool changed = false;
+    const ppf::Status s = ppf::CreatePatch(
+        Path("a"), Path("b"), Path("p.ppf"), {}, [&](std::uint64_t, std::uint64_t) {
+          if (!changed) c.change(Path(c.input), std::string(c.input) == "a" ? a : b);
+          changed = true;
+        });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(s.error, ppf::Error::kInputChanged);
+    EXPECT_EQ(s.what, Path(c.input));
+    EXPECT_EQ(ppf_test::ReadFile(Path("p.ppf")), (Bytes{'e', 'a', 'r', 'l', 'y'}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "p.ppf"}));
+  }
 }
 
 }  // namespace

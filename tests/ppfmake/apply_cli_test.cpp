@@ -69,6 +69,18 @@ class ApplyCli : public ::testing::Test {
     WriteText(P("far40.ppf"), Patch3({{0, "abc"}, {std::uint64_t{1} << 40, "x"}}, &image_));
     WriteText(P("grow2m.ppf"), Patch3({{0, "abc"}, {2u << 20, "x"}}, &image_));
     WriteText(P("grow.ppf"), Patch3({{0, "abc"}, {50000, "x"}}, &image_));
+    WriteText(P("tail.ppf"), Patch3({{0, "abc"}, {35000, "xyz"}}, &image_));
+    // Overwrites 30,000 of the image's 40,000 bytes: a journal of as many.
+    std::vector<std::pair<std::uint64_t, std::string>> dense;
+    for (std::uint64_t at = 0; at < 30000; at += 250) dense.push_back({at, std::string(250, 'D')});
+    WriteText(P("dense.ppf"), Patch3(dense, &image_));
+    // 2 MiB into the holes of a sparse image of 4 MiB whose first 40,000 bytes are data.
+    std::string sparse = image_;
+    sparse.resize(4u << 20, '\0');
+    std::vector<std::pair<std::uint64_t, std::string>> into_holes = {{100, "abc"}};
+    for (std::uint64_t at = 1u << 20; at < (3u << 20); at += 255)
+      into_holes.push_back({at, std::string(255, 'h')});
+    WriteText(P("holes.ppf"), Patch3(into_holes, &sparse));
   }
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
@@ -91,11 +103,46 @@ class ApplyCli : public ::testing::Test {
 };
 
 // Codes of the shell around ppfmake, far from its own.
-constexpr int kNoNamespace = 97;  // no mount namespace or tmpfs here
-constexpr int kChanged = 98;      // the image differs from what it was
-constexpr int kLeftBehind = 99;   // a file other than the image is left beside it
+constexpr int kNoVolume = 97;    // the small volume could not be made
+constexpr int kChanged = 98;     // the image differs from what it was
+constexpr int kLeftBehind = 99;  // a file other than the image is left beside it
 
-enum class Where { kHere, kFullTmpfs, kReadOnlyTmpfs };
+enum class Where { kHere, kFullTmpfs, kReadOnlyTmpfs, kTinyTmpfs };
+
+// How the cases that need a small volume of their own (a 1 MiB tmpfs) get one: in a mount
+// namespace of their own where the system allows one; else, with the right to mount, mounted
+// where they run and taken out of the tree again at once, so that only the shell working in it
+// still reaches it and it goes with the shell whatever happens to the test. A container may
+// allow neither; those cases then say so and do not run.
+struct VolumeRoute {
+  std::vector<std::string> shell;  // the shell to run the case's script in; empty for none
+  std::string why_none;
+};
+
+const VolumeRoute& SmallVolumeRoute() {
+  static const VolumeRoute route = [] {
+    const testsupport::TempDir scratch("ppfmake-volume");
+    const std::string mount = "mount -t tmpfs -o size=1m none '" + scratch.path() + "'";
+    VolumeRoute r;
+    const Result in_namespace =
+        testsupport::RunProgram({"unshare", "-m", "/bin/sh", "-c", mount}, 30000);
+    if (in_namespace.code == 0) {
+      r.shell = {"unshare", "-m", "/bin/sh", "-c"};
+      return r;
+    }
+    const Result here = testsupport::RunProgram(
+        {"/bin/sh", "-c", mount + " && umount '" + scratch.path() + "'"}, 30000);
+    if (here.code == 0) {
+      r.shell = {"/bin/sh", "-c"};
+      return r;
+    }
+    const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    r.why_none = "no mount namespace (" + first_line(in_namespace.err) +
+                 ") and no right to mount a tmpfs (" + first_line(here.err) + ")";
+    return r;
+  }();
+  return route;
+}
 
 struct FailingWrite {
   const char* name;
@@ -104,6 +151,7 @@ struct FailingWrite {
   Where where;
   const char* limit;    // a shell's ulimit -f, in 512-byte blocks; empty for none
   const char* err_has;
+  bool sparse = false;  // the image extended to 4 MiB with a hole
 };
 
 void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
@@ -112,26 +160,43 @@ class ApplyCliFailingWrite : public ApplyCli, public ::testing::WithParamInterfa
 
 TEST_P(ApplyCliFailingWrite, ExitsWith4AndLeavesTheImageAsItWas) {
   const FailingWrite& c = GetParam();
-  // The image is copied into `work` (a small tmpfs of its own in a fresh mount namespace where
-  // asked), ppfmake runs on the copy, and the shell compares it with the original.
+  std::vector<std::string> shell = {"/bin/sh", "-c"};
+  if (c.where != Where::kHere) {
+    const VolumeRoute& route = SmallVolumeRoute();
+    if (route.shell.empty())
+      GTEST_SKIP() << "cannot run: this case needs a small volume of its own, and here there is "
+                   << route.why_none;
+    shell = route.shell;
+  }
+  // The shell works in `work`, where the image is copied (into the small volume where asked,
+  // which is taken out of the tree once the shell is in it), runs ppfmake on the copy, and
+  // compares it with the original.
   const std::string work = P("work");
   std::string script;
-  if (c.where != Where::kHere)
-    script += "mount -t tmpfs -o size=1m none '" + work + "' 2>/dev/null || exit 97\n";
-  script += "cp '" + P("image") + "' '" + work + "/image' || exit 97\n";
-  if (c.where == Where::kReadOnlyTmpfs) script += "mount -o remount,ro '" + work + "' || exit 97\n";
+  if (c.where != Where::kHere) {
+    script += std::string("mount -t tmpfs -o size=") + (c.where == Where::kTinyTmpfs ? "64k" : "1m") +
+              " none '" + work + "' || exit 97\n";
+  }
+  script += "cd '" + work + "' && cp '" + P("image") + "' image";
+  if (c.sparse) script += " && truncate -s 4M image '" + P("image") + "'";
+  if (c.where == Where::kReadOnlyTmpfs) script += " && mount -o remount,ro '" + work + "'";
+  if (c.where != Where::kHere) script += " && umount -l '" + work + "'";
+  script += " || { cd /; umount -l '" + work + "' 2>/dev/null; exit 97; }\n";
+  if (c.sparse) script += "du_before=$(du -k image | cut -f1)\n";
   if (*c.limit != '\0') script += std::string("ulimit -f ") + c.limit + "\n";
-  script += "'" PPFMAKE_PATH "' " + std::string(c.command) + " '" + work + "/image' '" +
-            P(c.patch) + "'\n";
+  script += "'" PPFMAKE_PATH "' " + std::string(c.command) + " image '" + P(c.patch) + "'\n";
   script += "rc=$?\n";
-  script += "cmp -s '" + work + "/image' '" + P("image") + "' || exit 98\n";
-  script += "[ \"$(ls -A '" + work + "')\" = image ] || exit 99\n";
+  script += "cmp -s image '" + P("image") + "' || exit 98\n";
+  if (c.sparse)  // the holes the run filled given back
+    script += "[ \"$(du -k image | cut -f1)\" -le \"$du_before\" ] || exit 96\n";
+  script += "[ \"$(ls -A .)\" = image ] || exit 99\n";
   script += "exit $rc\n";
-  const Result r = c.where == Where::kHere ? Run({"/bin/sh", "-c", script})
-                                           : Run({"unshare", "-m", "/bin/sh", "-c", script});
-  if (r.code == kNoNamespace) GTEST_SKIP() << "no tmpfs in a mount namespace of its own here";
+  shell.push_back(script);
+  const Result r = Run(shell);
+  ASSERT_NE(r.code, kNoVolume) << "the small volume could not be made: " << r.err;
   EXPECT_NE(r.code, kChanged) << "the image was changed: " << r.err;
   EXPECT_NE(r.code, kLeftBehind) << "a file was left beside the image";
+  EXPECT_NE(r.code, 96) << "the holes the run filled stay filled";
   EXPECT_EQ(r.code, ppfmake::kExitUnwritable) << r.err;
   EXPECT_EQ(r.out, "Done.\n");
   EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
@@ -150,6 +215,19 @@ const FailingWrite kFailingWrites[] = {
     {"apply_grow_full_disk", "a", "grow2m.ppf", Where::kFullTmpfs, "", "free space"},
     {"undo_grow_full_disk", "u", "grow2m.ppf", Where::kFullTmpfs, "", "free space"},
     {"apply_record_at_2_40_full_disk", "a", "far40.ppf", Where::kFullTmpfs, "", "free space"},
+    // Past the limit already inside the image: the write there fails, and laying back needs no
+    // write there, since the run never changed those bytes.
+    {"apply_limit_below_the_image_length", "a", "tail.ppf", Where::kHere, "60",
+     "the file is unchanged"},
+    {"undo_limit_below_the_image_length", "u", "tail.ppf", Where::kHere, "60",
+     "the file is unchanged"},
+    // The journal itself does not fit: 30,000 bytes in a tmpfs of 64 KiB that the image fills.
+    {"apply_no_room_for_the_journal", "a", "dense.ppf", Where::kTinyTmpfs, "", "with its journal"},
+    // A sparse image: filling its holes counts against the room, and holes filled before a write
+    // fails are given back.
+    {"apply_into_holes_full_disk", "a", "holes.ppf", Where::kFullTmpfs, "", "free space", true},
+    {"apply_into_holes_past_file_size_limit", "a", "holes.ppf", Where::kHere, "4096",
+     "the file is unchanged", true},
     {"apply_read_only_image", "a", "grow.ppf", Where::kReadOnlyTmpfs, "",
      "cannot be opened for writing"},
     {"undo_read_only_image", "u", "grow.ppf", Where::kReadOnlyTmpfs, "",
@@ -197,6 +275,150 @@ TEST_F(ApplyCli, ATestRunMakesTheRealRunsChecksAndWritesNothing) {
   // The real run that the first test run vouched for goes through.
   EXPECT_EQ(Ppfmake({"a", P("image"), P("real.ppf")}).code, ppfmake::kExitOk);
   EXPECT_EQ(ReadText(P("image")), modified);
+}
+
+// Bytes that differ from any other seed's almost everywhere.
+std::string Noise(std::size_t n, std::uint64_t seed) {
+  std::string bytes(n, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (int k = 0; k < 8; ++k) bytes[i + k] = static_cast<char>(x >> (8 * k));
+  }
+  return bytes;
+}
+
+// Under limits of the address space from too little to start with to plenty, a run of a or u
+// over 16 MiB of changes either goes through or leaves the image as it was, with nothing beside
+// it; the memory it takes does not grow with the patch, so a small limit is enough.
+TEST_F(ApplyCli, UnderAMemoryLimitARunGoesThroughOrLeavesTheImageAsItWas) {
+  const std::string base = Noise(16u << 20, 5), changed = Noise(16u << 20, 6);
+  WriteText(P("base"), base);
+  WriteText(P("changed"), changed);
+  ASSERT_EQ(Ppfmake({"c", "-u", P("base"), P("changed"), P("p.ppf")}).code, 0);
+  int failed = 0, through = 0;
+  for (const char* command : {"a", "u"}) {
+    const std::string& before = *command == 'a' ? base : changed;
+    const std::string& after = *command == 'a' ? changed : base;
+    for (int megabytes = 4; megabytes <= 40; megabytes += 2) {
+      SCOPED_TRACE(std::string(command) + " under " + std::to_string(megabytes) + " MB");
+      WriteText(P("work/image"), before);
+      const Result r = Run({"/bin/sh", "-c",
+                            "ulimit -v " + std::to_string(megabytes * 1000) + " && exec '" +
+                                PPFMAKE_PATH + "' " + command + " '" + P("work/image") + "' '" +
+                                P("p.ppf") + "'"});
+      const std::string now = ReadText(P("work/image"));
+      if (r.code == ppfmake::kExitOk) {
+        ++through;
+        EXPECT_TRUE(now == after);
+      } else {
+        ++failed;
+        EXPECT_TRUE(now == before) << r.err;
+      }
+      EXPECT_EQ(fs::directory_iterator(dir_ / "work")->path().filename(), "image");
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "work"), fs::directory_iterator()), 1);
+    }
+  }
+  EXPECT_GT(failed, 0) << "no limit was small enough to fail a run";
+  EXPECT_GT(through, 0) << "no limit let a run through";
+}
+
+// A btrfs volume made for the test in a loop file: overwriting a byte there takes new room, so
+// the room check counts the overwrite besides the journal and refuses, before the first write,
+// a run the nearly full volume could not finish; with room made, the same run goes through.
+TEST_F(ApplyCli, OnANearlyFullCopyOnWriteVolumeTheOverwriteCountsToo) {
+  const std::string base = Noise(16u << 20, 7);
+  std::string changed = base;
+  const std::string noise = Noise(12u << 20, 8);
+  changed.replace(0, noise.size(), noise);
+  WriteText(P("base"), base);
+  WriteText(P("changed"), changed);
+  ASSERT_EQ(Ppfmake({"c", P("base"), P("changed"), P("p.ppf")}).code, 0);
+  const std::string work = P("work");
+  std::string script =
+      "truncate -s 160M '" + P("volume") + "' && mkfs.btrfs -q '" + P("volume") +
+      "' >/dev/null 2>&1 || exit 97\n"
+      "mount -o loop '" + P("volume") + "' '" + work + "' 2>/dev/null || exit 97\n"
+      // Where the volume is mounted outside a namespace of its own, it goes when the shell does.
+      "trap \"umount -l '" + work + "' 2>/dev/null\" EXIT\n"
+      "cp '" + P("base") + "' '" + work + "/image' && sync\n"
+      // Leave about 18 MiB free: room for the 12 MiB journal, not for the copies on top.
+      "avail=$(df -B1 --output=avail '" + work + "' | tail -1)\n"
+      "fallocate -l $((avail - 18 * 1048576)) '" + work + "/filler' || exit 97\n"
+      "sync\n"
+      "'" PPFMAKE_PATH "' a '" + work + "/image' '" + P("p.ppf") + "'\n"
+      "echo \"refused=$?\"\n"
+      "cmp -s '" + work + "/image' '" + P("base") + "' && echo unchanged\n"
+      "ls '" + work + "'\n"
+      "rm '" + work + "/filler' && sync\n"
+      "'" PPFMAKE_PATH "' a '" + work + "/image' '" + P("p.ppf") + "'\n"
+      "echo \"applied=$?\"\n"
+      "cmp -s '" + work + "/image' '" + P("changed") + "' && echo patched\n"
+      "ls '" + work + "'\n";
+  const VolumeRoute& route = SmallVolumeRoute();
+  if (route.shell.empty())
+    GTEST_SKIP() << "cannot run: this case needs a volume of its own, and here there is "
+                 << route.why_none;
+  std::vector<std::string> shell = route.shell;
+  shell.push_back(script);
+  const Result r = Run(shell);
+  if (r.code == kNoVolume)
+    GTEST_SKIP() << "no btrfs volume here: loop devices are not allowed, or there is no "
+                    "mkfs.btrfs";
+  EXPECT_EQ(r.out,
+            "Done.\nrefused=4\nunchanged\nfiller\nimage\nDone.\napplied=0\npatched\nimage\n")
+      << r.err;
+  EXPECT_NE(r.err.find("the copies the volume makes of what it overwrites"), std::string::npos)
+      << r.err;
+}
+
+// What r, a, u and s say of a journal beside the image: none, one never completed, and one
+// that cannot be laid back, which keeps every command but s from touching the image.
+TEST_F(ApplyCli, TheCommandsSayWhatTheyFindBesideTheImage) {
+  const std::string journal = P("image.ppf-journal");
+  Result r = Ppfmake({"r", P("image")});
+  EXPECT_EQ(r.code, ppfmake::kExitOk);
+  EXPECT_EQ(r.out, "Nothing to put back: " + P("image") + " has no journal beside it.\nDone.\n");
+  EXPECT_EQ(Ppfmake({"r", P("missing")}).code, ppfmake::kExitUnreadableInput);
+
+  // The header of a journal that was never completed: state 0, the header's CRC-32 right.
+  std::string head = std::string("PPFJRNL\x1A", 8) + Le(1, 4) + Le(0, 4) + std::string(44, '\0');
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char ch : head) {
+    crc ^= ch;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+  }
+  const std::string unfinished = head + Le(~crc, 4);
+  for (const char* command : {"r", "a"}) {
+    SCOPED_TRACE(command);
+    WriteText(journal, unfinished);
+    std::vector<std::string> items = {command, P("image")};
+    if (*command == 'a') items.push_back(P("grow.ppf"));
+    r = Ppfmake(items);
+    EXPECT_EQ(r.code, ppfmake::kExitOk) << r.err;
+    EXPECT_EQ(r.out.rfind("Removed the unfinished journal " + journal +
+                          " of an interrupted run; it had not changed " + P("image") + " yet.\n", 0),
+              0u) << r.out;
+    EXPECT_FALSE(fs::exists(journal));
+    WriteText(P("image"), image_);
+  }
+
+  // Torn inside its header: never laid back, and no run begins on the image.
+  for (const char* command : {"r", "a", "u", "s"}) {
+    SCOPED_TRACE(command);
+    WriteText(journal, unfinished.substr(0, 30));
+    std::vector<std::string> items = {command, P("image")};
+    if (*command == 'a' || *command == 'u') items.push_back(P("grow.ppf"));
+    r = Ppfmake(items);
+    EXPECT_EQ(r.code, ppfmake::kExitPartlyChanged);
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_NE(r.err.find("journal beside it that is damaged or belongs to another file"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(P("image")), image_);
+    EXPECT_EQ(ReadText(journal), unfinished.substr(0, 30));
+  }
 }
 
 TEST_F(ApplyCli, HelpAndVersionGoToStandardOutputAndSucceed) {

@@ -8,6 +8,8 @@
 #   apply     a and u refuse what the volume cannot hold and leave the image as it was; the test
 #             run; what s says of a bare patch (needs sh and printf on the host)
 #   help      help and version on standard output; both sizes of a size refusal on the error stream
+#   trust     v's verdicts; c -s's checksum lines against CMake's own MD5 and SHA-1; a refusing
+#             an image that the lines do not describe, leaving it as it was
 # cmake -DPPFMAKE=<exe> -DEMULATOR=<"wine" or empty> -DCHECK=<group> -DWORK=<folder>
 #       -DVERSION=<project version> -P this
 cmake_minimum_required(VERSION 3.25)
@@ -102,7 +104,7 @@ elseif(CHECK STREQUAL "refusals")
       "c a.bin b.bin a.bin|8"
       "c a.bin b.bin B.BIN|8"
       "c a.bin b.bin nowhere/p.ppf|4"
-      "c a.bin b.bin folder|4"
+      "c a.bin b.bin folder|14"
       "s a.bin|6")
   if(NOT EMULATOR)
     list(REMOVE_ITEM cases "c a.bin b.bin B.BIN|8")  # names differ in case on Linux
@@ -121,6 +123,9 @@ elseif(CHECK STREQUAL "refusals")
     file(READ "${WORK}/a.bin" a)
     check("a STREQUAL original" "[${parts}] keeps the original")
   endforeach()
+  # The system's reason, in its own words, after ours.
+  ppfmake(c a.bin b.bin nowhere/p.ppf)
+  check("err MATCHES \"cannot be created: [a-z][a-z ]+\\\\.\"" "the reason is given, not [${err}]")
 
 elseif(CHECK STREQUAL "unicode")
   set(name_a "Ürsprüng ä.bin")
@@ -253,6 +258,45 @@ elseif(CHECK STREQUAL "help")
         "sizes that differ print the exact text, not [${out}]")
   check("err STREQUAL \"Error: a.bin has 40000 bytes, short.bin has 100 bytes.\n\""
         "sizes that differ give both sizes on standard error, not [${err}]")
+
+elseif(CHECK STREQUAL "trust")
+  file(WRITE "${WORK}/a.bin" "${original}")
+  file(WRITE "${WORK}/b.bin" "${modified}")
+  ppfmake(c -s a.bin b.bin p.ppf)
+  check("rc EQUAL 0 AND out STREQUAL \"Done.\n\"" "c -s exits with 0 and prints Done., not ${rc} [${out}] [${err}]")
+  ppfmake(s p.ppf)
+  file(MD5 "${WORK}/a.bin" md5_a)
+  file(SHA1 "${WORK}/a.bin" sha1_a)
+  file(SHA1 "${WORK}/b.bin" sha1_b)
+  check("out MATCHES \"Original file: a.bin\n  Size:  40000 bytes\n  CRC32: [0-9a-f]+\n  MD5:   ${md5_a}\n  SHA-1: ${sha1_a}\nPatched file: b.bin\n.*SHA-1: ${sha1_b}\n\""
+        "s shows the sums CMake computes, not [${out}]")
+  ppfmake(v a.bin b.bin p.ppf)
+  check("rc EQUAL 0 AND out STREQUAL \"The patch turns a.bin into b.bin.\nDone.\n\""
+        "v says the patch turns a.bin into b.bin, not ${rc} [${out}] [${err}]")
+  ppfmake(v a.bin a.bin p.ppf)
+  string(FIND "${err}" "at offset 100 (0x64)" at)
+  check("rc EQUAL 11 AND at GREATER -1"
+        "v against the wrong modified file exits with 11 and names offset 100, not ${rc} [${err}]")
+  string(REPEAT "a" 30000 head)
+  string(REPEAT "a" 9999 rest)
+  set(image_other "${head}b${rest}")
+  string(SUBSTRING "${original}" 0 39999 image_short)
+  set(says_other "it has the size expected (40,000 bytes) but another CRC32, MD5, SHA-1")
+  set(says_short "the patch expects a file of 40,000 bytes and this file has 39,999 bytes")
+  foreach(case other short)
+    file(WRITE "${WORK}/t.bin" "${image_${case}}")
+    ppfmake(a t.bin p.ppf)
+    check("rc EQUAL 12" "a on the ${case} image exits with 12, not ${rc} [${err}]")
+    string(FIND "${err}" "${says_${case}}" at)
+    check("at GREATER -1" "a on the ${case} image says why, not [${err}]")
+    file(READ "${WORK}/t.bin" now)
+    check("now STREQUAL image_${case}" "a on the ${case} image leaves it as it was")
+  endforeach()
+  file(WRITE "${WORK}/t.bin" "${original}")
+  ppfmake(a t.bin p.ppf)
+  check("rc EQUAL 0" "a on the original exits with 0, not ${rc} [${err}]")
+  file(READ "${WORK}/t.bin" patched)
+  check("patched STREQUAL modified" "a with checked sums gives the modified file")
 
 else()
   message(FATAL_ERROR "unknown CHECK ${CHECK}")

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <iostream>
 #include <vector>
 
 #include "ppfmake/exit_codes.h"
@@ -156,7 +157,7 @@ const RefusalCase kRefusals[] = {
     {"patch_is_modified", {"c", "@a", "@b", "@b"}, ppfmake::kExitWouldOverwriteInput, "input"},
     {"patch_in_missing_folder", {"c", "@a", "@b", "@none/p.ppf"}, ppfmake::kExitUnwritable,
      "cannot be created"},
-    {"patch_path_is_folder", {"c", "@a", "@b", "@folder"}, ppfmake::kExitUnwritable, "is a folder"},
+    {"patch_path_is_folder", {"c", "@a", "@b", "@folder"}, ppfmake::kExitPatchIsFolder, "is a folder"},
     {"show_not_a_patch", {"s", "@a"}, ppfmake::kExitBadPatch, "not a PPF patch"},
     {"apply_not_a_patch", {"a", "@b", "@a"}, ppfmake::kExitBadPatch, "not a PPF patch"},
     {"apply_missing_patch", {"a", "@b", "@none"}, ppfmake::kExitUnreadableInput, "no such file"},
@@ -164,6 +165,69 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Failures the system explains: the message gives its words, and the code tells the cause apart
+// for the window. Run as a user without privileges (as root, through setpriv as nobody) where
+// permissions matter, and on a tiny tmpfs of a mount namespace of its own for a full volume.
+TEST_F(Cli, ASystemFailureSaysTheSystemsReasonAndHasItsCode) {
+  constexpr int kCannotSetUp = 97;
+  struct Case {
+    const char* name;
+    const char* setup;  // shell lines, in the case's folder $w, which holds the images a and b
+    const char* patch;  // the patch path, in $w
+    bool unprivileged;
+    bool tmpfs;
+    int code;
+    const char* err_has;
+  };
+  const Case cases[] = {
+      {"patch folder not writable", "mkdir ro && chmod 555 ro", "ro/p.ppf", true, false,
+       ppfmake::kExitAccessDenied, "cannot be created: permission denied"},
+      {"input not readable", "chmod 600 a", "p.ppf", true, false, ppfmake::kExitUnreadableInput,
+       "cannot be opened: permission denied"},
+      {"folder at the patch path", "mkdir p.ppf", "p.ppf", false, false,
+       ppfmake::kExitPatchIsFolder, "is a folder"},
+      {"volume full", "", "full/p.ppf", false, true, ppfmake::kExitNoSpace,
+       "writing failed: no space left on device"},
+  };
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string w =
+        (fs::temp_directory_path() / ("drovane-cause-" + std::to_string(getpid()))).string();
+    std::string script = "set -e\nw='" + w + "'\n";
+    script += "rm -rf \"$w\"\nmkdir -p \"$w\"\nchmod 755 \"$w\"\n";
+    // Images that differ everywhere: the patch is about 1 MiB.
+    script += "head -c 1048576 /dev/urandom > \"$w/a\"\n";
+    script += "head -c 1048576 /dev/urandom > \"$w/b\"\n";
+    script += "chmod 644 \"$w/a\" \"$w/b\"\ncd \"$w\"\n" + std::string(c.setup) + "\n";
+    if (c.tmpfs)
+      script += "mkdir full\nmount -t tmpfs -o size=64k none \"$w/full\" 2>/dev/null || exit 97\n";
+    script += "set +e\n";
+    std::string run = "'" PPFMAKE_PATH "' c \"$w/a\" \"$w/b\" \"$w/" + std::string(c.patch) + "\"";
+    if (c.unprivileged && root) run = "setpriv --reuid=65534 --regid=65534 --clear-groups " + run;
+    script += run + "\nrc=$?\n";
+    // No patch, and nothing else beside where it would be.
+    script += "p=\"$w/" + std::string(c.patch) + "\"\n";
+    script += "[ -e \"$p\" ] && [ ! -d \"$p\" ] && exit 98\n";
+    script += "left=$(ls \"$(dirname \"$p\")\" | grep -v -x -e a -e b -e p.ppf -e ro -e full)\n";
+    script += "[ -z \"$left\" ] || exit 99\n";
+    if (c.tmpfs) script += "umount \"$w/full\"\n";
+    script += "rm -rf \"$w\"\nexit $rc\n";
+    const Result r = c.tmpfs ? Run({"unshare", "-m", "/bin/sh", "-c", script}, true)
+                             : Run({"/bin/sh", "-c", script}, true);
+    if (r.code == kCannotSetUp || (c.tmpfs && r.err.find("unshare") != std::string::npos)) {
+      std::cout << "[  SKIPPED ] " << c.name
+                << ": no tmpfs in a mount namespace of its own here (not allowed to mount)\n";
+      continue;
+    }
+    EXPECT_NE(r.code, 98) << "a patch was left behind";
+    EXPECT_NE(r.code, 99) << "a temporary file was left behind";
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Done.\n");
+  }
+}
 
 TEST_F(Cli, ApplyAndUndoRefuseWhatDoesNotFit) {
   ASSERT_EQ(Run({"c", "-u", P("a"), P("b"), P("undo.ppf")}).code, ppfmake::kExitOk);
@@ -300,6 +364,50 @@ TEST_F(Cli, ResizeMakesAPatchBetweenFilesOfDifferentSizes) {
     EXPECT_EQ(Run({"a", P("t"), P("p.ppf")}).code, ppfmake::kExitOk);
     EXPECT_EQ(ReadText(P("t")), c.expected);
   }
+}
+
+// With -r the patch goes without its validation block only where the modified file ends before
+// the block's end and the original has other bytes than zeros past that end; the block lies
+// where the image type puts it (BIN 0x9320, GI 0x80A0). Every patch applies to the original.
+TEST_F(Cli, ResizeLeavesOutOnlyABlockTheCutWouldBreak) {
+  struct Case {
+    const char* name;
+    std::size_t modified_length;  // of the 40,000-byte original
+    bool gi;
+    bool validation;
+  };
+  const Case cases[] = {
+      {"BIN, cut inside the block", 38000, false, false},
+      {"BIN, cut before the block", 30000, false, false},
+      {"BIN, cut past the block", 38688, false, true},
+      {"BIN, longer", 50000, false, true},
+      {"GI, cut past the block", 38000, true, true},
+      {"GI, cut inside the block", 33000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string to = original_.substr(0, c.modified_length);
+    to.resize(c.modified_length, 'q');
+    to[50] = 'Q';
+    WriteText(P("to"), to);
+    std::vector<std::string> items = {"c", "-r", P("a"), P("to"), P("p.ppf")};
+    if (c.gi) items.insert(items.begin() + 1, "-g");
+    ASSERT_EQ(Run(items).code, ppfmake::kExitOk);
+    const Result shown = Run({"s", P("p.ppf")});
+    EXPECT_NE(shown.out.find(std::string("Validation:    ") + (c.validation ? "on\n" : "off\n")),
+              std::string::npos)
+        << shown.out;
+    fs::remove(P("t"));
+    fs::copy_file(P("a"), P("t"));
+    EXPECT_EQ(Run({"a", P("t"), P("p.ppf")}).code, ppfmake::kExitOk);
+  }
+  // Where what the cut leaves out is zeros, the block stays: it matches the original.
+  std::string zeros = original_;
+  std::fill(zeros.begin() + 38000, zeros.end(), '\0');
+  WriteText(P("z"), zeros);
+  WriteText(P("to"), modified_.substr(0, 38000));
+  ASSERT_EQ(Run({"c", "-r", P("z"), P("to"), P("p.ppf")}).code, ppfmake::kExitOk);
+  EXPECT_NE(Run({"s", P("p.ppf")}).out.find("Validation:    on\n"), std::string::npos);
 }
 
 }  // namespace

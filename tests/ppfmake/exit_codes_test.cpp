@@ -1,12 +1,16 @@
 // The READMEs' tables of exit codes and the manual page's list against the one table in
 // ppfmake/exit_codes.h, and the table itself: every code once, in order, each with its words.
+// Also what the usage text and those documents must agree on besides, and the usage text's width.
 #include <cctype>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app.h"
+#include "ppf/format.h"
 #include "ppfmake/exit_codes.h"
 #include "testsupport/files.h"
 
@@ -106,14 +110,15 @@ Rows Expected() {
 }
 
 TEST(ExitCodes, TheTableHoldsEveryCodeOnceInOrderWithItsWords) {
-  int next = 0;
+  // Codes are given out in blocks, so the table may skip some; it never repeats or reorders.
+  int previous = -1;
   for (const ppfmake::ExitCodeEntry& entry : ppfmake::kExitCodes) {
-    EXPECT_EQ(entry.code, next++);
+    EXPECT_GT(entry.code, previous);
+    previous = entry.code;
     EXPECT_FALSE(std::string(entry.meaning).empty()) << entry.code;
-    EXPECT_EQ(std::string(entry.job_message).empty(), entry.code == ppfmake::kExitOk)
-        << entry.code;
   }
-  EXPECT_EQ(next, ppfmake::kExitWouldOverwriteInput + 1);
+  EXPECT_EQ(ppfmake::kExitCodes[0].code, ppfmake::kExitOk);
+  EXPECT_EQ(previous, ppfmake::kExitNotRawImage);
 }
 
 TEST(ExitCodes, TheManualPageListsTheTableWordForWord) {
@@ -130,6 +135,35 @@ TEST(ExitCodes, BothReadmesListTheTableWordForWord) {
     const Rows rows = TableAfter(testsupport::ReadText(path), heading);
     ASSERT_FALSE(rows.empty()) << "no table after \"" << heading << "\"";
     EXPECT_EQ(rows, Expected());
+  }
+}
+
+// The usage text is read on terminals of 80 columns: every line of it fits, whoever adds one.
+TEST(UsageText, EveryLineFitsIn80Columns) {
+  std::istringstream lines(ppfmake::UsageText());
+  std::string line;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
+// The file_id.diz limit, written with its thousands separator in the usage text, both READMEs
+// and the manual page alike, and as the library has it.
+TEST(UsageText, TheFileIdLimitReadsTheSameEverywhere) {
+  std::string digits = std::to_string(ppf::kMaxDizSize);
+  std::string grouped = digits;
+  for (std::size_t at = grouped.size(); at > 3; at -= 3) grouped.insert(at - 3, ",");
+  ASSERT_NE(grouped, digits) << "no separator to check";
+  const std::pair<const char*, std::string> texts[] = {
+      {"the usage text", ppfmake::UsageText()},
+      {DROVANE_README, testsupport::ReadText(DROVANE_README)},
+      {PPFMAKE_README, testsupport::ReadText(PPFMAKE_README)},
+      {PPFMAKE_MANUAL, testsupport::ReadText(PPFMAKE_MANUAL)},
+  };
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(text.find(grouped + " bytes"), std::string::npos);
+    EXPECT_EQ(text.find(digits), std::string::npos);
   }
 }
 

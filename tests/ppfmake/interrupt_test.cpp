@@ -1,6 +1,8 @@
 // What a run of `c` leaves on disk when it is stopped from outside, and when the patch path
 // holds a symbolic link: never an unfinished patch, never a file written through a link, and
-// an earlier patch kept until the new one takes its place.
+// an earlier patch kept until the new one takes its place. And what runs of `a` and `u` leave
+// when they are stopped while they journal or write the image: the image as it was, once the
+// run (or, after a kill, the next one) has ended.
 #include <gtest/gtest.h>
 
 #include "testsupport/files.h"
@@ -89,6 +91,33 @@ class Interrupt : public ::testing::Test {
     return false;
   }
 
+  // Whether the process has the file at `path` open.
+  static bool HasOpen(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (fs::read_symlink(e.path(), ec).string() == path) return true;
+    }
+    return false;
+  }
+
+  // Holds the child with SIGSTOP, again and again, until `seen` says it is where it should be
+  // stopped, then sends it `signal_number` and lets it go on. False when it ended first.
+  template <typename Seen>
+  static bool StopWhere(pid_t pid, int signal_number, Seen&& seen) {
+    for (int i = 0; i < 20000; ++i) {
+      kill(pid, SIGSTOP);
+      siginfo_t info{};
+      waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+      if (info.si_code != CLD_STOPPED) return false;  // ended before it was caught
+      const bool caught = seen();
+      if (caught) kill(pid, signal_number);
+      kill(pid, SIGCONT);
+      if (caught) return true;
+      usleep(200);
+    }
+    return false;
+  }
+
   const testsupport::TempDir scratch_{"ppfmake-interrupt"};
   const fs::path dir_{scratch_.path()};
 };
@@ -124,6 +153,69 @@ TEST_F(Interrupt, AStoppedRunLeavesNoTemporaryFileAndKeepsTheEarlierPatch) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "p.ppf"}));
     EXPECT_EQ(ReadText(P("p.ppf")), "earlier");
+  }
+}
+
+// Stopped by each stop signal while it writes its journal and while it writes the image, a run
+// of a or u ends by that signal only once the image is as it was; killed, it leaves the journal,
+// and the next run puts the image back and says so.
+TEST_F(Interrupt, AStoppedApplyOrUndoLeavesTheImageAsItWas) {
+  constexpr std::size_t kSize = 48u << 20;
+  const std::string base = Noise(kSize, 3), changed = Noise(kSize, 4);
+  WriteText(P("base"), base);
+  WriteText(P("changed"), changed);
+  {
+    const pid_t pid = Start({"c", "-u", P("base"), P("changed"), P("p.ppf")});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  fs::remove(P("changed"));
+  const std::string journal = P("image.ppf-journal");
+  const auto head_of_image = [this] {
+    std::ifstream in(P("image"), std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(&head[0], 4096);
+    return head;
+  };
+  enum class When { kChecking, kJournaling, kWritingTheImage };
+  const char* const when_names[] = {"checking, ", "journaling, ", "writing the image, "};
+  for (const char* command : {"a", "u"}) {
+    const std::string& before = *command == 'a' ? base : changed;
+    for (const When when : {When::kChecking, When::kJournaling, When::kWritingTheImage}) {
+      for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+        if (signal_number == SIGKILL && when != When::kWritingTheImage) continue;
+        if (when == When::kChecking && signal_number != SIGINT) continue;
+        SCOPED_TRACE(std::string(command) + ", " + when_names[static_cast<int>(when)] +
+                     strsignal(signal_number));
+        WriteText(P("image"), before);
+        const pid_t pid = Start({command, P("image"), P("p.ppf")});
+        ASSERT_GT(pid, 0);
+        const bool caught = StopWhere(pid, signal_number, [&] {
+          if (when == When::kChecking)  // reading the patch, the image open, no journal yet
+            return HasOpen(pid, P("image")) && !WritesItsPatch(pid, {P("image"), P("p.ppf")}) &&
+                   !fs::exists(journal);
+          if (when == When::kJournaling)
+            return !fs::exists(journal) && WritesItsPatch(pid, {P("image"), P("p.ppf")});
+          return fs::exists(journal) && head_of_image() != before.substr(0, 4096);
+        });
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(caught) << "the run ended before it was caught";
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        if (signal_number == SIGKILL) {
+          EXPECT_TRUE(fs::exists(journal));
+          EXPECT_NE(ReadText(P("image")), before);
+          const pid_t again = Start({"r", P("image")});
+          waitpid(again, &status, 0);
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+          EXPECT_FALSE(fs::exists(journal));
+        }
+        EXPECT_TRUE(ReadText(P("image")) == before);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"base", "image", "p.ppf"}));
+      }
+    }
   }
 }
 

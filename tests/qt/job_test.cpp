@@ -63,14 +63,15 @@ Bytes Modify(const Bytes& original, std::size_t length, std::uint32_t seed) {
 }
 
 // The running program as the tests see it: the Qt window over the POSIX system, with the
-// program folder in a scratch folder of its own so that each test has its own "_temp.exe".
+// program folder in a scratch folder of its own so that each test has its own "_temp.exe". With
+// no program folder, the patch creator goes to the user's private folder, as in the program.
 class Program {
  public:
   explicit Program(const std::string& program_folder)
       : system_(std::make_unique<PosixSystem>(EmbeddedToolImage().data, EmbeddedToolImage().size,
                                               program_folder)),
         events_(window_, *system_),
-        tool_path_(program_folder + "/" + kToolFileName) {
+        tool_path_(program_folder.empty() ? "" : program_folder + "/" + kToolFileName) {
     window_.Connect(events_);
     events_.Load();
     window_.Show();
@@ -79,7 +80,7 @@ class Program {
 
   QtWindow& window() { return window_; }
   Form1& form() { return events_.form(); }
-  const std::string& tool_path() const { return tool_path_; }
+  const std::string& tool_path() { return tool_path_.empty() ? form().TempExePath() : tool_path_; }
 
   QLineEdit* Box(Control box) const {
     return window_.Widget()->findChild<QLineEdit*>(box == Control::fromtxt ? "fromtxt" : "totxt");
@@ -113,7 +114,7 @@ class Program {
     return test::WaitUntil(
         [&] {
           return !window_.TimerEnabled(Timer::DeletFiles) && !Exists(work_copy) &&
-                 !Exists(tool_path_);
+                 !Exists(tool_path());
         },
         kCleanUpTimeout);
   }
@@ -167,6 +168,11 @@ TEST_P(QtJobCases, MakesAPatchThatTurnsTheOriginalIntoTheModifiedFile) {
   program.Type(Control::fromtxt, original_path);
   program.Type(Control::totxt, modified_path);
   ModalResponder responder;
+  // The notice does not keep the job's files on disk until it is closed.
+  bool files_gone_under_the_box = false;
+  responder.WhileABoxIsUp([&] {
+    files_gone_under_the_box = !Exists(original_path + ".tmp") && !Exists(program.tool_path());
+  });
   program.Click("Make");
 
   // Busy: locked, caption marked, the patch creator and the working copy on disk.
@@ -194,6 +200,7 @@ TEST_P(QtJobCases, MakesAPatchThatTurnsTheOriginalIntoTheModifiedFile) {
     EXPECT_TRUE(notice.information_icon);
     EXPECT_NE(notice.text.find("cannot shorten a file"), std::string::npos) << notice.text;
     EXPECT_EQ(notice.buttons, 1);
+    EXPECT_TRUE(files_gone_under_the_box) << "the job's files waited for the notice";
   } else {
     EXPECT_TRUE(responder.messages().empty()) << responder.messages().front().text;
   }
@@ -248,6 +255,56 @@ TEST_F(QtJob, TwoJobsInARowTheSecondStartedBeforeTheFirstIsCleanedUp) {
   ASSERT_EQ(responder.messages().size(), 1u);
   EXPECT_TRUE(responder.messages()[0].information_icon);
   EXPECT_TRUE(program.WaitForCleanUp(original_path + ".tmp"));
+}
+
+// Two windows of one user at once, each over the system layer and the user's private folder, as
+// two started programs are; their jobs overlap, both patches are right and nothing is left.
+TEST_F(QtJob, TwoWindowsAtOnceBothWorkAndLeaveNothing) {
+  const std::string runtime = files_ / "run";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old_runtime != nullptr ? old_runtime : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+  const std::string originals[] = {files_ / "a.map", files_ / "b.map"};
+  const std::string modifieds[] = {files_ / "a2.map", files_ / "b2.map"};
+  Bytes modified_bytes[2];
+  for (int i = 0; i < 2; ++i) {
+    const Bytes original = test::RandomBytes(3000000, 20 + i);
+    modified_bytes[i] = Modify(original, 3100000, 30 + i);
+    WriteFile(originals[i], original);
+    WriteFile(modifieds[i], modified_bytes[i]);
+  }
+  {
+    ModalResponder responder;
+    Program first("");
+    Program second("");
+    Program* programs[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+      programs[i]->Type(Control::fromtxt, originals[i]);
+      programs[i]->Type(Control::totxt, modifieds[i]);
+    }
+    for (Program* p : programs) {
+      p->Click("Make");
+      EXPECT_TRUE(p->Locked());
+    }
+    EXPECT_NE(first.tool_path(), second.tool_path());
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(programs[i]->WaitForJobEnd());
+      EXPECT_TRUE(programs[i]->WaitForCleanUp(originals[i] + ".tmp"));
+    }
+    EXPECT_TRUE(responder.messages().empty()) << responder.messages().front().text;
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(test::ApplyPatchTo(ReadFile(originals[i]), modifieds[i] + ".ppf") ==
+                modified_bytes[i]);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(runtime + "/drovane"));
+  if (old_runtime != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 TEST_F(QtJob, KeyboardOnlyJobAndTheFocusComesBackAfterIt) {
@@ -312,7 +369,7 @@ TEST_F(QtJob, AFailingPatchCreatorIsReportedAndItsFilesAreCleanedUp) {
   ASSERT_TRUE(test::WaitUntil([&] { return !responder.messages().empty(); }, 5s));
   const test::SeenMessage& m = responder.messages().front();
   JobFiles files{original_path, modified_path, original_path + ".tmp", modified_path + ".ppf"};
-  EXPECT_EQ(m.text, PatchCreatorMessage(4, files));
+  EXPECT_EQ(m.text, PatchCreatorMessage(14, files));
   EXPECT_EQ(m.title, "Drovane");
   EXPECT_TRUE(m.warning_icon);
   EXPECT_TRUE(program.WaitForCleanUp(original_path + ".tmp"));

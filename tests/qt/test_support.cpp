@@ -38,6 +38,7 @@ Bytes ApplyPatchTo(const Bytes& image, const std::string& patch_path) {
 
 struct ModalResponder::Impl {
   std::function<void(QWidget*)> on_dialog;
+  std::function<void()> while_box_up;
   std::vector<SeenMessage> messages;
   int dialogs = 0;
   QPointer<QWidget> last;
@@ -61,6 +62,7 @@ ModalResponder::ModalResponder(std::function<void(QWidget*)> on_dialog) : impl_(
       impl->messages.push_back(seen);
       // Also on stderr, where a death test can still read it after the program has ended.
       std::fprintf(stderr, "message box [%s]: %s\n", seen.title.c_str(), seen.text.c_str());
+      if (impl->while_box_up) impl->while_box_up();
       QAbstractButton* ok = box->button(QMessageBox::Ok);
       if (ok != nullptr) {
         QTest::mouseClick(ok, Qt::LeftButton);
@@ -77,6 +79,10 @@ ModalResponder::ModalResponder(std::function<void(QWidget*)> on_dialog) : impl_(
 }
 
 ModalResponder::~ModalResponder() { delete impl_; }
+
+void ModalResponder::WhileABoxIsUp(std::function<void()> check) {
+  impl_->while_box_up = std::move(check);
+}
 
 const std::vector<SeenMessage>& ModalResponder::messages() const { return impl_->messages; }
 int ModalResponder::dialogs() const { return impl_->dialogs; }

@@ -52,6 +52,8 @@ class ModalResponder {
 
   const std::vector<SeenMessage>& messages() const;
   int dialogs() const;
+  // Runs `check` whenever a message box has come up, before OK is pressed.
+  void WhileABoxIsUp(std::function<void()> check);
 
  private:
   struct Impl;

@@ -6,7 +6,7 @@ if(NOT result EQUAL 0)
 endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
 set(system_dlls kernel32.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll shell32.dll
-                advapi32.dll ole32.dll msvcrt.dll)
+                advapi32.dll ole32.dll msvcrt.dll bcrypt.dll ntdll.dll)
 set(names "")
 foreach(line IN LISTS lines)
   string(REPLACE "DLL Name: " "" name "${line}")

@@ -146,7 +146,12 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
   // a file, and a notice says what the patch does to the original instead.
   const std::uint64_t original_size = SizeOf(from);
   const std::uint64_t modified_size = SizeOf(TextOf(p, Control::totxt));
+  const std::wstring work_copy = from + L".tmp";
   if (modified_size < original_size) {
+    // The job's files do not wait for the notice to be closed.
+    Expect(WaitUntil([&] { return p.FindMessageBox() != nullptr; }, 10000), "no notice came up");
+    Expect(!Exists(work_copy) && !Exists(app.tool()),
+           "the working copy or _temp.exe is still there while the notice is up");
     const MessageBoxSeen notice = p.ConfirmMessageBox(10000, read_icon);
     Expect(notice.title == L"Drovane" && notice.has_icon &&
                (!read_icon || notice.icon == "information"),
@@ -163,7 +168,6 @@ void RunJob(const Program& p, const AppFolder& app, const std::wstring* original
   ExpectNoMessageBox(p, 0, "at the end of the job");
   Expect(p.Caption() == kCaption, "the caption after the job is \"" + Utf8(p.Caption()) + "\"");
   ExpectInputsEnabled(p, true, "after the job");
-  const std::wstring work_copy = from + L".tmp";
   Expect(WaitUntil([&] { return !Exists(work_copy) && !Exists(app.tool()); }, 10000),
          "the working copy or _temp.exe is still there after the clean-up");
 }
@@ -505,6 +509,51 @@ void CaseTwoJobs(const Env& env) {
   ExpectPatchRight(env, PatchPathFor(second), original, second);
 }
 
+// Two windows of the program in one folder with jobs that overlap: the second job starts while
+// the first one holds "_temp.exe", takes it as it is, and neither job fails or leaves a file.
+void CaseTwoWindows(const Env& env) {
+  const AppFolder app = MakeAppFolder(env, L"app");
+  const std::wstring originals[] = {Join(app.path, L"first.map"), Join(app.path, L"second.map")};
+  const std::wstring modifieds[] = {Join(app.path, L"first-mod.map"),
+                                    Join(app.path, L"second-mod.map")};
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<std::uint8_t> bytes = RandomBytes(2000000, 20 + i);
+    WriteAll(originals[i], bytes);
+    WriteAll(modifieds[i], Modify(bytes, 2100000, 30 + i));
+  }
+  std::set<std::wstring> expected = List(app.path);
+  Program first(app.exe, app.path);
+  Program second(app.exe, app.path);
+  const Program* programs[] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    programs[i]->SetText(programs[i]->Control(Control::fromtxt), originals[i]);
+    programs[i]->SetText(programs[i]->Control(Control::totxt), modifieds[i]);
+  }
+  for (const Program* p : programs) {
+    p->Click(p->Control(Control::Make));
+    Expect(WaitUntil([&] { return p->Caption() == kBusyCaption || p->FindMessageBox(); }, 10000),
+           "a job did not start");
+    ExpectNoMessageBox(*p, 0, "at the start of a job");
+  }
+  for (const Program* p : programs) {
+    Expect(WaitUntil([&] { return p->Caption() == kCaption || p->FindMessageBox() || !p->Running(); },
+                     60000),
+           "a job did not end within a minute");
+    Expect(p->Running(), "a window ended during its job");
+    ExpectNoMessageBox(*p, 0, "at the end of a job");
+  }
+  Expect(WaitUntil(
+             [&] {
+               return !Exists(app.tool()) && !Exists(originals[0] + L".tmp") &&
+                      !Exists(originals[1] + L".tmp");
+             },
+             20000),
+         "a working copy or _temp.exe is still there after both clean-ups");
+  for (int i = 0; i < 2; ++i) expected.insert(FileName(PatchPathFor(modifieds[i])));
+  ExpectFolder(app.path, expected, "after both jobs");
+  for (int i = 0; i < 2; ++i) ExpectPatchRight(env, PatchPathFor(modifieds[i]), originals[i], modifieds[i]);
+}
+
 void CaseOpenDialog(const Env& env) {
   const AppFolder app = MakeAppFolder(env, L"app");
   const std::wstring original = Join(app.path, L"original.bin");
@@ -702,6 +751,7 @@ const std::map<std::string, Case>& Cases() {
       {"unicode", CaseUnicode},
       {"deep_folder", CaseDeepFolder},
       {"two_jobs", CaseTwoJobs},
+      {"two_windows", CaseTwoWindows},
       {"open_dialog", CaseOpenDialog},
       {"close_during_job", CaseCloseDuringJob},
       {"patch_unwritable", CasePatchUnwritable},

@@ -181,8 +181,12 @@ void CheckFiles(Win32System& system, const std::string& dir) {
     Check(in->Read(head, 8) == 8 && std::string(head, 4) == "head" && head[4] == 0,
           "the extended part reads as zeros");
   }
-  Check(system.Delete(path), "Delete of a file");
-  Check(!system.Delete(path), "Delete of a file that is gone");
+  {
+    auto out = system.OpenWrite(path);
+    out->Write("gone", 4);
+    auto file = out->Close();
+    Check(system.DeleteJobFile(*file) && !system.Attributes(path), "DeleteJobFile of a file");
+  }
 
   Check(Throws([&] { system.OpenRead(dir + "\\missing.bin"); }), "OpenRead of a missing file");
   Check(Throws([&] { system.OpenRead(dir); }), "OpenRead of a folder");
@@ -280,10 +284,16 @@ void CheckProgram(Win32System& system, const std::string& self) {
   Check(Throws([&] { system.LoadResource("OTHER", 101); }), "LoadResource of a missing type");
 }
 
-void CheckProcesses(Win32System& system, const std::string& self) {
+void CheckProcesses(Win32System& system, const std::string& dir) {
+  // This program, written out as a job's patch creator would be.
+  std::wstring wide_self(32768, L'\0');
+  wide_self.resize(GetModuleFileNameW(nullptr, wide_self.data(), static_cast<DWORD>(wide_self.size())));
+  const std::string self = dir + "\\child.exe";
+  auto image = ReadFile(system, Narrow(wide_self));
+  auto program = system.WritePatchCreator(self, std::vector<std::uint8_t>(image.begin(), image.end()));
   // The child's console is hidden but found by its title, the program's full path, letter case
   // ignored; it goes away when the child ends.
-  auto child = system.StartHidden("\"" + self + "\" child 2500 7");
+  auto child = system.StartHidden(*program, "\"" + self + "\" child 2500 7");
   Check(!child->HasEnded() && !child->ExitCode(), "the child ended at once");
   const ULONGLONG start = GetTickCount64();
   bool seen = false;
@@ -306,8 +316,54 @@ void CheckProcesses(Win32System& system, const std::string& self) {
   Check(system.FindWindow(self) == 0, "the child's console outlived it");
   Check(system.FindWindow("no window has this title, surely") == 0, "FindWindow of no title");
 
-  Check(Throws([&] { system.StartHidden("\"Z:\\no such folder\\tool.exe\" c a b c"); }),
+  Check(Throws([&] { system.StartHidden(*program, "\"Z:\\no such folder\\tool.exe\" c a b c"); }),
         "StartHidden of a missing program");
+}
+
+// A job's files: written beside their path and moved over it, so that a hard link there is
+// replaced and what it links to stays as it was; held for the job, so that another window's job
+// can neither delete nor replace them, and sees that they are in use.
+void CheckJobFiles(Win32System& system, const std::string& dir) {
+  const std::string victim = dir + "\\victim.bin";
+  WriteFile(system, victim, "keep");
+  const std::string names[] = {dir + "\\orig.map.tmp", dir + "\\_temp.exe"};
+  for (const std::string& path : names) {
+    if (!CreateHardLinkW(Widen(path).c_str(), Widen(victim).c_str(), nullptr)) {
+      std::printf("skipped: no hard links here\n");
+      return;
+    }
+  }
+  auto out = system.OpenWrite(names[0]);
+  out->Write("copy", 4);
+  auto work_copy = out->Close();
+  const std::vector<std::uint8_t> image = {'M', 'Z', 1, 2, 3};
+  auto tool = system.WritePatchCreator(names[1], image);
+  Check(ReadFile(system, victim) == "keep", "a job file was written through a hard link");
+  Check(ReadFile(system, names[0]) == "copy" && ReadFile(system, names[1]) == "MZ\x01\x02\x03",
+        "the job files do not hold what was written");
+  Check(!system.SameFile(victim, names[0]) && !system.SameFile(victim, names[1]),
+        "a job file is still linked to the victim");
+
+  // Held: another window sees it, cannot replace it, and a second job of the same patch creator
+  // takes the file as it is.
+  Check(system.HeldByAnotherJob(names[0]), "HeldByAnotherJob misses a held working copy");
+  Check(!system.HeldByAnotherJob(victim), "HeldByAnotherJob of a file nobody holds");
+  Check(Throws([&] { system.OpenWrite(names[0])->Close(); }), "a held working copy was replaced");
+  Check(ReadFile(system, names[0]) == "copy", "the held working copy changed");
+  auto second = system.WritePatchCreator(names[1], image);
+  Check(second && system.SameFile(second->Path(), names[1]), "the second job has no patch creator");
+  Check(Throws([&] { system.WritePatchCreator(names[1], {'M', 'Z', 9}); }),
+        "a patch creator in use was taken although it holds other bytes");
+
+  // Each clean-up leaves the file to the other job until the last one lets go.
+  Check(!system.DeleteJobFile(*tool) && system.Attributes(names[1]),
+        "the first clean-up deleted a patch creator that the second job holds");
+  Check(system.DeleteJobFile(*second) && !system.Attributes(names[1]),
+        "the last clean-up did not delete the patch creator");
+  Check(system.DeleteJobFile(*tool), "a clean-up of a file already gone");
+  Check(system.DeleteJobFile(*work_copy) && !system.Attributes(names[0]),
+        "the working copy was not deleted");
+  Check(ReadFile(system, victim) == "keep", "the victim changed");
 }
 
 // Long paths go to the system in the extended form, which it takes literally: they must be made
@@ -362,7 +418,10 @@ void CheckLongPaths(Win32System& system, const std::string& dir) {
   Check(!shortened.empty() && shortened.compare(0, 4, "\\\\?\\") != 0 &&
             system.SameFile(shortened, Narrow(file)),
         "ShortPathName past 260 characters gave \"" + shortened + "\"");
-  Check(system.Delete(detour) && !system.Attributes(Narrow(file)), "Delete past 260 characters");
+  auto out = system.OpenWrite(detour);
+  auto held = out->Close();
+  Check(system.DeleteJobFile(*held) && !system.Attributes(Narrow(file)),
+        "DeleteJobFile past 260 characters");
 }
 
 }  // namespace
@@ -386,7 +445,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::pair<const char*, void (*)(Win32System&, const std::string&)> groups[] = {
       {"listing", CheckListing},     {"files", CheckFiles},
       {"identity", CheckIdentity},   {"short paths", CheckShortPaths},
-      {"long paths", CheckLongPaths},
+      {"long paths", CheckLongPaths}, {"job files", CheckJobFiles},
   };
   for (const auto& [name, check] : groups) {
     const std::string sub = dir + "\\" + name;
@@ -399,7 +458,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   try {
     CheckProgram(system, Narrow(self));
-    CheckProcesses(system, Narrow(self));
+    const std::string processes = dir + "\\processes";
+    CreateDirectoryW(Widen(processes).c_str(), nullptr);
+    CheckProcesses(system, processes);
   } catch (const std::exception& e) {
     Check(false, std::string("program checks threw: ") + e.what());
   }

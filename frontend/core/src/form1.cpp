@@ -48,10 +48,13 @@ struct Form1::State {
   std::uint64_t OriginalLength = 0;
   std::uint64_t ModifiedLength = 0;
   std::unique_ptr<ChildProcess> Child;  // the patch creator this job started
+  // The job's two files, held for it from their writing to their deletion.
+  std::unique_ptr<JobFile> Tool;
+  std::unique_ptr<JobFile> WorkCopy;
 
   // Temporary files of completed jobs that the clean-up timer still has to delete.
   struct PendingDeletion {
-    std::string path;
+    std::unique_ptr<JobFile> file;
     int failures = 0;
   };
   std::vector<PendingDeletion> Pending;
@@ -94,7 +97,7 @@ void AcceptPath(Window& window, System& system, Control box, const std::string& 
   if (found) {
     window.SetText(box, path);
   } else {
-    window.MessageBox(kFileDoesNotExist, kFileNotFound, MessageIcon::Exclamation);
+    window.MessageBox(words::kFileDoesNotExist, words::kFileNotFound, MessageIcon::Exclamation);
   }
 }
 
@@ -130,24 +133,33 @@ void SetInputsEnabled(Window& window, bool enabled) {
 std::optional<std::string> OverwriteRefusal(System& system, const JobFiles& files,
                                             const std::string& tool_path) {
   const std::pair<const char*, const std::string*> outputs[] = {
-      {"The working copy of the original file", &files.work_copy},
-      {"The patch file", &files.patch},
-      {"The temporary copy of the patch creator", &tool_path},
+      {words::kWorkCopyName, &files.work_copy},
+      {words::kPatchName, &files.patch},
+      {words::kToolCopyName, &tool_path},
   };
   const std::pair<const char*, const std::string*> inputs[] = {
-      {"the original file", &files.original},
-      {"the modified file", &files.modified},
+      {words::kOriginalName, &files.original},
+      {words::kModifiedName, &files.modified},
   };
   for (const auto& out : outputs) {
     if (out.second->empty()) continue;
     for (const auto& in : inputs) {
       if (system.SameFile(*out.second, *in.second)) {
-        return std::string(out.first) + "\n" + *out.second + "\nwould overwrite " + in.first +
-               ". Nothing was changed; rename or move the file and try again.";
+        return FillWords(words::kOverwriteRefusal,
+                         {{"{output}", out.first}, {"{path}", *out.second}, {"{input}", in.first}});
       }
     }
   }
   return std::nullopt;
+}
+
+// The refusal text when another Drovane window's job holds the working copy's path: both jobs
+// would need that one file at once. On Windows another program that has the file open without
+// letting it be deleted is found the same way.
+std::string WorkCopyInUseRefusal(const std::string& work_copy) {
+  return "The working copy of the original file\n" + work_copy +
+         "\nis in use by a job in another Drovane window, or by another program. Nothing was "
+         "changed; try again once that job has ended.";
 }
 
 }  // namespace
@@ -155,8 +167,8 @@ std::optional<std::string> OverwriteRefusal(System& system, const JobFiles& file
 void Form1::Make_Click() {
   const std::string original = window_.Text(Control::fromtxt);
   const std::string modified = window_.Text(Control::totxt);
-  if (original.empty()) window_.MessageBox(kNoOriginal, kAppTitle, MessageIcon::None);
-  if (modified.empty()) window_.MessageBox(kNoModified, kAppTitle, MessageIcon::None);
+  if (original.empty()) window_.MessageBox(words::kNoOriginal, kAppTitle, MessageIcon::None);
+  if (modified.empty()) window_.MessageBox(words::kNoModified, kAppTitle, MessageIcon::None);
   if (original.empty() || modified.empty()) return;
 
   try {
@@ -182,6 +194,10 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
     window_.MessageBox(*refusal, kAppTitle, MessageIcon::Exclamation);
     return;
   }
+  if (!PendingDeletionOf(files.work_copy) && system_.HeldByAnotherJob(files.work_copy)) {
+    window_.MessageBox(WorkCopyInUseRefusal(files.work_copy), kAppTitle, MessageIcon::Exclamation);
+    return;
+  }
 
   SetInputsEnabled(window_, false);
   window_.SetCaption(window_.Caption() + kBusySuffix);
@@ -191,14 +207,8 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
   ForgetPendingDeletions({tool_path, files.work_copy, files.patch, original, modified});
   s.Files = files;
   s.TempExePath = tool_path;
-
-  {
-    const std::vector<std::uint8_t> tool_image =
-        system_.LoadResource(kToolResourceType, kToolResourceId);
-    std::unique_ptr<OutputFile> out = system_.OpenWrite(s.TempExePath);
-    out->Write(tool_image.data(), tool_image.size());
-    out->Close();
-  }
+  s.Tool = system_.WritePatchCreator(s.TempExePath,
+                                     system_.LoadResource(kToolResourceType, kToolResourceId));
 
   std::unique_ptr<InputFile> in = system_.OpenRead(original);
   window_.DoEvents();
@@ -217,14 +227,14 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
     std::unique_ptr<OutputFile> out = system_.OpenWrite(s.WorkCopyPath);
     out->CopyFrom(*in, std::min(original_length, modified_length), s.MapBuffer);
     out->ExtendTo(modified_length);
-    out->Close();
+    s.WorkCopy = out->Close();
   }
   const bool validation = !CutAcrossValidationBlock(*in, original_length, modified_length);
   in.reset();
 
   const std::string line = PatchCreatorCommandLine(
       s.TempExePath, ShortPathOf(system_, s.WorkCopyPath), modified_short, validation);
-  s.Child = system_.StartHidden(line);
+  s.Child = system_.StartHidden(*s.Tool, line);
   // The watcher follows this process to its end; without it the job could never complete.
   if (!s.Child) throw PlatformError("the patch creator was started but cannot be followed");
   window_.SetTimerEnabled(Timer::CheckIt, true);
@@ -232,26 +242,22 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
 
 bool Form1::CutAcrossValidationBlock(InputFile& in, std::uint64_t original_length,
                                      std::uint64_t modified_length) {
-  // The patch creator takes its validation block from the working copy, zero-padded where the
-  // copy ends first. When the copy is cut inside or before the block and the original has other
-  // than zeros there, that block would not match the original, and the patch would refuse the
-  // very file it was made for. Such a job leaves the block out. `in` stands at modified_length.
-  const std::uint64_t block_end = ppfmake::kBinValidationOffset + ppfmake::kValidationSize;
-  const std::uint64_t end = std::min(original_length, block_end);
-  if (modified_length >= end || end <= ppfmake::kBinValidationOffset) return false;
+  // The patch creator takes its validation block from the working copy; the rule that `c -r`
+  // follows too says when such a block would not match the original. `in` stands at
+  // modified_length, where the bytes the copy lacks begin at the earliest.
+  const ppfmake::CutBlockBytes cut =
+      ppfmake::ValidationBytesCutOff(original_length, modified_length);
+  if (cut.size() == 0) return false;
   std::vector<std::uint8_t>& buffer = state_->MapBuffer;
-  const std::size_t length = static_cast<std::size_t>(end - modified_length);  // < block_end
+  const std::size_t length = static_cast<std::size_t>(cut.end - modified_length);  // < 0x9720
   std::size_t got = 0;
   while (got < length) {
     const std::size_t n = in.Read(buffer.data() + got, length - got);
     if (n == 0) throw PlatformError("the original file is shorter than its length");
     got += n;
   }
-  const std::size_t first = static_cast<std::size_t>(
-      std::max(modified_length, ppfmake::kBinValidationOffset) - modified_length);
-  return std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(first),
-                     buffer.begin() + static_cast<std::ptrdiff_t>(length),
-                     [](std::uint8_t b) { return b != 0; });
+  const std::size_t first = static_cast<std::size_t>(cut.begin - modified_length);
+  return !ppfmake::KeepsValidationBlock(buffer.data() + first, length - first);
 }
 
 void Form1::FatalStop() {
@@ -259,7 +265,7 @@ void Form1::FatalStop() {
   // "Fatal Error" box on every poll until the first is closed.
   window_.SetTimerEnabled(Timer::CheckIt, false);
   window_.SetTimerEnabled(Timer::DeletFiles, false);
-  window_.MessageBox(kFatalError, kAppTitle, MessageIcon::None);
+  window_.MessageBox(words::kFatalError, kAppTitle, MessageIcon::None);
   window_.End();
   std::abort();  // End() does not return
 }
@@ -287,8 +293,8 @@ void Form1::CompleteJob() {
 
   s.SeenCount = 0;
   s.MissCount = 0;
-  QueueDeletion(s.WorkCopyPath);
-  QueueDeletion(s.TempExePath);
+  QueueDeletion(std::move(s.WorkCopy));
+  QueueDeletion(std::move(s.Tool));
   SetInputsEnabled(window_, true);
   window_.SetTimerEnabled(Timer::CheckIt, false);
   window_.SetTimerEnabled(Timer::DeletFiles, true);
@@ -300,7 +306,10 @@ void Form1::CompleteJob() {
   } else if (!FileExists(system_, s.Files.patch)) {
     message = PatchMissingMessage(s.Files);
   }
+  // The clean-up timer does not tick while a box is open, and the user may leave one open for
+  // long; the patch creator has ended, so its files go before a box comes up.
   if (!message.empty()) {
+    DeletePending();
     window_.MessageBox(message, kAppTitle, MessageIcon::Exclamation);
     return;
   }
@@ -308,29 +317,34 @@ void Form1::CompleteJob() {
   // in place. Said once the patch is known to be there, so that it is not taken for the whole
   // modified file.
   const std::string notice = ShorterModifiedNotice(s.Files, s.OriginalLength, s.ModifiedLength);
-  if (!notice.empty()) window_.MessageBox(notice, kAppTitle, MessageIcon::Information);
+  if (!notice.empty()) {
+    DeletePending();
+    window_.MessageBox(notice, kAppTitle, MessageIcon::Information);
+  }
 }
 
 // --- Temporary-file clean-up --------------------------------------------------------------
 
-void Form1::QueueDeletion(const std::string& path) {
-  if (path.empty()) return;
-  for (State::PendingDeletion& p : state_->Pending) {
-    if (p.path == path) {
-      p.failures = 0;
-      return;
-    }
+void Form1::QueueDeletion(std::unique_ptr<JobFile> file) {
+  if (file) state_->Pending.push_back({std::move(file), 0});
+}
+
+bool Form1::PendingDeletionOf(const std::string& path) const {
+  for (const State::PendingDeletion& p : state_->Pending) {
+    if (p.file->Path() == path || system_.SameFile(p.file->Path(), path)) return true;
   }
-  state_->Pending.push_back({path, 0});
+  return false;
 }
 
 void Form1::ForgetPendingDeletions(const std::vector<std::string>& paths) {
   auto& pending = state_->Pending;
   pending.erase(std::remove_if(pending.begin(), pending.end(),
                                [&](const State::PendingDeletion& p) {
+                                 const std::string& pending_path = p.file->Path();
                                  for (const std::string& path : paths) {
                                    if (path.empty()) continue;
-                                   if (p.path == path || system_.SameFile(p.path, path)) {
+                                   if (pending_path == path ||
+                                       system_.SameFile(pending_path, path)) {
                                      return true;
                                    }
                                  }
@@ -340,12 +354,17 @@ void Form1::ForgetPendingDeletions(const std::vector<std::string>& paths) {
 }
 
 void Form1::DeletFiles_Timer() {
+  const bool deleted = DeletePending();
+  if (!deleted && state_->Pending.empty()) window_.SetTimerEnabled(Timer::DeletFiles, false);
+}
+
+bool Form1::DeletePending() {
   auto& pending = state_->Pending;
   bool deleted = false;
   for (auto it = pending.begin(); it != pending.end();) {
-    if (!FileExists(system_, it->path)) {
+    if (!FileExists(system_, it->file->Path())) {
       it = pending.erase(it);
-    } else if (system_.Delete(it->path)) {
+    } else if (system_.DeleteJobFile(*it->file)) {
       deleted = true;
       it = pending.erase(it);
     } else if (++it->failures >= kDeleteAttempts) {
@@ -354,7 +373,7 @@ void Form1::DeletFiles_Timer() {
       ++it;
     }
   }
-  if (!deleted && pending.empty()) window_.SetTimerEnabled(Timer::DeletFiles, false);
+  return deleted;
 }
 
 }  // namespace drovane

@@ -19,4 +19,11 @@ void OutputFile::CopyFrom(InputFile& source, std::uint64_t length,
 
 std::string System::ToolFolder() { return ProgramFolder(); }
 
+std::unique_ptr<JobFile> System::WritePatchCreator(const std::string& path,
+                                                   const std::vector<std::uint8_t>& image) {
+  std::unique_ptr<OutputFile> out = OpenWrite(path);
+  out->Write(image.data(), image.size());
+  return out->Close();
+}
+
 }  // namespace drovane

@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <utility>
 
 #include "drovane/command_line.h"
@@ -78,12 +82,66 @@ class PosixInputFile : public InputFile {
   std::string path_;
 };
 
+// A file of a job: held by a shared lock on a descriptor of its own, deleted through the open
+// folder it was put in, and only while its name still leads to it.
+class PosixJobFile : public JobFile {
+ public:
+  PosixJobFile(std::string path, int folder, std::string name, int fd,
+               std::shared_ptr<WindowFolder> window)
+      : path_(std::move(path)), folder_(folder), name_(std::move(name)), fd_(fd),
+        window_(std::move(window)) {}
+  ~PosixJobFile() override { Release(); }
+
+  const std::string& Path() const override { return path_; }
+  int fd() const { return fd_; }
+
+  // Deletes the file where its name still leads to it; true when it is no longer there.
+  bool Delete() {
+    if (fd_ < 0) return true;
+    struct stat here, there;
+    if (::fstatat(folder_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return false;
+    } else if (::fstat(fd_, &here) == 0 && here.st_dev == there.st_dev &&
+               here.st_ino == there.st_ino) {
+      if (::unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) return false;
+    }
+    Release();
+    return true;
+  }
+
+ private:
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    if (folder_ >= 0) ::close(folder_);
+    fd_ = folder_ = -1;
+    window_.reset();
+  }
+
+  std::string path_;
+  int folder_;
+  std::string name_;
+  int fd_;
+  std::shared_ptr<WindowFolder> window_;
+};
+
+// A new file for a path, written where no one else can reach it and put in place at Close():
+// either a file with no name (O_TMPFILE), or one under a fresh name beside the path.
 class PosixOutputFile : public OutputFile {
  public:
-  PosixOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixOutputFile() override {
-    if (fd_ >= 0) ::close(fd_);
+  // `folder`: the path's folder, open, owned from now on; `name`: the path's last component.
+  PosixOutputFile(std::string path, int folder, std::string name, bool executable,
+                  std::shared_ptr<WindowFolder> window)
+      : path_(std::move(path)), folder_(folder), name_(std::move(name)), executable_(executable),
+        window_(std::move(window)) {
+    try {
+      CheckTarget();
+      Create();
+    } catch (...) {
+      Discard();
+      throw;
+    }
   }
+  ~PosixOutputFile() override { Discard(); }
 
   void Write(const void* data, std::size_t size) override {
     const char* p = static_cast<const char*>(data);
@@ -129,17 +187,133 @@ class PosixOutputFile : public OutputFile {
     position_ = std::max(position_, length);
   }
 
-  void Close() override {
+  std::unique_ptr<JobFile> Close() override {
+    if (executable_) {
+      // Windows runs any file as a program; here the execute bits go wherever the read bits are,
+      // on the new file itself.
+      struct stat st;
+      if (::fstat(fd_, &st) != 0) Fail("cannot write", path_, errno);
+      const mode_t mode = st.st_mode & 07777;
+      if (::fchmod(fd_, mode | ((mode & 0444) >> 2)) != 0) Fail("cannot write", path_, errno);
+    }
+    // The writing descriptor goes before the file is put in place: a program with a writer open
+    // cannot be started, and a close is where some file systems report a failed write.
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) Fail("cannot write", path_, errno);
+    if (temp_name_.empty()) Name();
+    CheckTarget();
+    if (::renameat(folder_, temp_name_.c_str(), folder_, name_.c_str()) != 0) {
+      Fail("cannot create", path_, errno);
+    }
+    temp_name_.clear();
+    auto file = std::make_unique<PosixJobFile>(path_, folder_, name_, held_, std::move(window_));
+    folder_ = held_ = -1;
+    return file;
   }
 
  private:
-  int fd_;
+  // Closes what is open and removes the new file where it has a name and is not in place.
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    if (held_ >= 0) ::close(held_);
+    if (!temp_name_.empty()) ::unlinkat(folder_, temp_name_.c_str(), 0);
+    if (folder_ >= 0) ::close(folder_);
+    fd_ = held_ = folder_ = -1;
+    temp_name_.clear();
+  }
+
+  // A folder at the path cannot be replaced, and a pipe, socket or device is no file of ours
+  // to replace.
+  void CheckTarget() {
+    struct stat st;
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode)) Fail("cannot create", path_, EISDIR);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) Fail("cannot create", path_, EINVAL);
+  }
+
+  void Create() {
+#ifdef O_TMPFILE
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      // The descriptor that holds the file from now on, read-only so that the file can be
+      // started; reopened through /proc, as the file has no name yet.
+      held_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+      if (held_ >= 0) {
+        Hold();
+        return;
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+#endif
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      temp_name_ = FreshName();
+      fd_ = ::openat(folder_, temp_name_.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      const int error = errno;
+      if (fd_ < 0 && (error != EEXIST || attempt == 100)) {
+        temp_name_.clear();
+        Fail("cannot create", path_, error);
+      }
+    }
+    held_ = ::openat(folder_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (held_ < 0) Fail("cannot create", path_, errno);
+    Hold();
+  }
+
+  // The shared lock that HeldByAnotherJob looks for, taken before the file has a name. Where
+  // the file system keeps no locks the job goes on without: the lock keeps windows apart, it
+  // protects no data.
+  void Hold() { ::flock(held_, LOCK_SH); }
+
+  // Gives the nameless file a fresh name beside the path, from which it is renamed into place.
+  void Name() {
+    const std::string self = "/proc/self/fd/" + std::to_string(held_);
+    for (int attempt = 0;; ++attempt) {
+      temp_name_ = FreshName();
+      if (::linkat(AT_FDCWD, self.c_str(), folder_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return;
+      }
+      const int error = errno;
+      temp_name_.clear();
+      if (error != EEXIST || attempt == 100) Fail("cannot create", path_, error);
+    }
+  }
+
+  std::string FreshName() const {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 random(static_cast<std::uint32_t>(::getpid()) ^
+                               static_cast<std::uint32_t>(::time(nullptr)));
+    std::string name = name_ + ".";
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    return name;
+  }
+
   std::string path_;
+  int folder_;
+  std::string name_;
+  bool executable_;
+  std::shared_ptr<WindowFolder> window_;
+  int fd_ = -1;
+  int held_ = -1;
+  std::string temp_name_;  // the new file's name while it has one and is not in place
   std::uint64_t position_ = 0;
 };
+
+// The folder and last component of `path`, the folder opened. Throws for a path that names no
+// file (empty, or ending in a slash).
+std::pair<int, std::string> OpenParent(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") Fail("cannot create", path, EISDIR);
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
+                                                                 : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("cannot create", path, errno);
+  return {fd, name};
+}
 
 }  // namespace
 
@@ -187,16 +361,6 @@ class PosixChildProcess : public ChildProcess {
  private:
   std::shared_ptr<PosixSystem::Child> child_;
 };
-
-// Windows runs any file as a program; here the patch creator arrives as plain data and needs the
-// execute bits, given wherever the read bits are.
-void MakeExecutable(const std::string& program) {
-  struct stat st;
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::access(program.c_str(), X_OK) == 0) return;
-  const mode_t mode = st.st_mode & 07777;
-  ::chmod(program.c_str(), mode | ((mode & 0444) >> 2));
-}
 
 // Owns the spawn attributes and file actions for one start.
 struct SpawnSetup {
@@ -272,9 +436,14 @@ std::string PosixSystem::ProgramFolder() {
 
 std::string PosixSystem::ToolFolder() {
   if (!program_folder_.empty()) return program_folder_;
-  const std::string folder = PrivateToolFolderPath();
-  MakePrivateFolder(folder);
-  return folder;
+  // Kept for the patch creator about to be written there; the job files in it keep it from then.
+  reserved_folder_ = window_folder_.lock();
+  if (!reserved_folder_) {
+    const std::string folder = PrivateToolFolderPath();
+    reserved_folder_ = std::make_shared<WindowFolder>(MakePrivateFolder(folder), folder);
+    window_folder_ = reserved_folder_;
+  }
+  return reserved_folder_->path();
 }
 
 namespace {
@@ -312,32 +481,43 @@ std::unique_ptr<InputFile> PosixSystem::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> PosixSystem::OpenWrite(const std::string& path) {
-  // A symbolic link at the path is replaced by the new file, never written through: what it
-  // points to may be any file of the user's. O_NOFOLLOW catches a link that turns up between
-  // the removal and the open, which is then removed in turn.
-  constexpr const char* kWhat = "cannot create";
-  for (int attempt = 0;; ++attempt) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail(kWhat, path, errno);
-      } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        Fail(kWhat, path, EINVAL);  // a pipe would block the window on open
-      }
-    }
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno == ELOOP && attempt < 3) continue;
-    if (fd < 0) Fail(kWhat, path, errno);
-    const int error = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
-    if (error != 0) {
-      ::close(fd);
-      Fail(kWhat, path, error);
-    }
-    return std::make_unique<PosixOutputFile>(fd, path);
+  auto [folder, name] = OpenParent(path);
+  return std::make_unique<PosixOutputFile>(path, folder, name, false, nullptr);
+}
+
+std::unique_ptr<JobFile> PosixSystem::WritePatchCreator(const std::string& path,
+                                                        const std::vector<std::uint8_t>& image) {
+  std::unique_ptr<OutputFile> out;
+  const std::shared_ptr<WindowFolder> window = window_folder_.lock();
+  reserved_folder_.reset();
+  const std::size_t slash = path.find_last_of('/');
+  if (window && slash != std::string::npos && path.compare(0, slash, window->path()) == 0 &&
+      slash == window->path().size()) {
+    const int folder = ::fcntl(window->fd(), F_DUPFD_CLOEXEC, 0);
+    if (folder < 0) Fail("cannot create", path, errno);
+    out = std::make_unique<PosixOutputFile>(path, folder, path.substr(slash + 1), true, window);
+  } else {
+    auto [folder, name] = OpenParent(path);
+    out = std::make_unique<PosixOutputFile>(path, folder, name, true, nullptr);
   }
+  out->Write(image.data(), image.size());
+  return out->Close();
+}
+
+bool PosixSystem::HeldByAnotherJob(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+bool PosixSystem::DeleteJobFile(JobFile& file) {
+  auto* posix_file = dynamic_cast<PosixJobFile*>(&file);
+  return posix_file != nullptr && posix_file->Delete();
 }
 
 std::uint64_t PosixSystem::FileLength(const std::string& path) {
@@ -374,10 +554,6 @@ std::optional<FileAttributes> PosixSystem::Attributes(const std::string& path) {
   return attributes;
 }
 
-bool PosixSystem::Delete(const std::string& path) {
-  return !path.empty() && ::unlink(path.c_str()) == 0;
-}
-
 bool PosixSystem::SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   struct stat sa, sb;
@@ -385,12 +561,18 @@ bool PosixSystem::SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::unique_ptr<ChildProcess> PosixSystem::StartHidden(const std::string& command_line) {
+std::unique_ptr<ChildProcess> PosixSystem::StartHidden(JobFile& program,
+                                                       const std::string& command_line) {
   // The program item is read like the others: a folder name here may hold a quote, which the
   // job's line escapes the way it escapes any other item.
   std::vector<std::string> items = cmdline::SplitArguments(command_line);
   if (items.empty() || items[0].empty()) throw PlatformError("empty command line");
-  MakeExecutable(items[0]);
+  auto* file = dynamic_cast<PosixJobFile*>(&program);
+  if (file == nullptr || file->fd() < 0) throw PlatformError("cannot start " + items[0]);
+  // The file held open is what starts, whatever its name leads to by now. The descriptor stays
+  // open in the child (the file actions undo its close-on-exec) for the case where the program
+  // is a script, whose interpreter opens it by this name.
+  const std::string self = "/proc/self/fd/" + std::to_string(file->fd());
 
   std::vector<char*> argv;
   argv.reserve(items.size() + 1);
@@ -398,9 +580,10 @@ std::unique_ptr<ChildProcess> PosixSystem::StartHidden(const std::string& comman
   argv.push_back(nullptr);
 
   SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, file->fd(), file->fd());
   pid_t pid = 0;
   const int rc =
-      ::posix_spawn(&pid, items[0].c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+      ::posix_spawn(&pid, self.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) Fail("cannot start", items[0], rc);
 
   auto child = std::make_shared<Child>();

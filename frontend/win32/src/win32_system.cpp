@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
+#include "common/transfer_win.h"
 #include "drovane/job_names.h"
 #include "drovane/win32/utf.h"
 
 namespace drovane::win32 {
 namespace {
 
-// ReadFile and WriteFile take a 32-bit count; larger transfers go in pieces of this size.
-constexpr DWORD kMaxTransfer = 1u << 30;
+using transfer_win::kMaxTransfer;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD code) {
   throw PlatformError(what + " \"" + path + "\": " + ErrorText(code));
@@ -26,11 +26,11 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  // Closes now and reports whether the system accepted the close.
-  bool reset() {
+  // Closes now, takes `h` in its place, and reports whether the system accepted the close.
+  bool reset(HANDLE h = INVALID_HANDLE_VALUE) {
     bool ok = true;
     if (valid()) ok = CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
+    h_ = h;
     return ok;
   }
 
@@ -68,9 +68,106 @@ class Win32InputFile final : public InputFile {
   std::string path_;
 };
 
+// A file's identity: its volume and its index there.
+struct Identity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const Identity& o) const {
+    return volume == o.volume && high == o.high && low == o.low;
+  }
+};
+
+bool IdentityOf(HANDLE h, Identity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+// The sharing of a handle that holds a job file: others may open it to read (the patch creator
+// does) or write, but not to delete or rename it, so no other file can take its name.
+constexpr DWORD kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Opens `path` to hold it for a job, as HeldByAnotherJob sees it.
+HANDLE OpenToHold(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, kHoldSharing, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A replacement that failed because the file at the path is in use.
+class InUse : public PlatformError {
+ public:
+  using PlatformError::PlatformError;
+};
+
+bool IsInUse(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+}
+
+class Win32JobFile final : public JobFile {
+ public:
+  Win32JobFile(std::string path, std::wstring wide, HANDLE hold, Identity identity)
+      : path_(std::move(path)), wide_(std::move(wide)), hold_(hold), identity_(identity) {}
+
+  const std::string& Path() const override { return path_; }
+
+  // Lets go of the file, then deletes it through a handle of its own, if the path still leads to
+  // it. Another window's job holding it too makes the open fail, and the file stays.
+  bool Delete() {
+    hold_.reset();
+    Handle h(CreateFileW(wide_.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+      const DWORD code = GetLastError();
+      return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    }
+    Identity now;
+    if (!IdentityOf(h.get(), now)) return false;
+    if (!(now == identity_)) return true;  // another file has the name now: not ours to delete
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+  }
+
+ private:
+  std::string path_;
+  std::wstring wide_;
+  Handle hold_;
+  Identity identity_;
+};
+
+// A new file beside its path, put in place by Close().
 class Win32OutputFile final : public OutputFile {
  public:
-  Win32OutputFile(HANDLE h, std::string path) : file_(h), path_(std::move(path)) {}
+  explicit Win32OutputFile(std::string path) : path_(std::move(path)), target_(WidePath(path_)) {
+    const DWORD bits = GetFileAttributesW(target_.c_str());
+    if (bits != INVALID_FILE_ATTRIBUTES && (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (bits & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      throw PlatformError("\"" + path_ + "\" is a folder, not a file");
+    }
+    // A fresh name: the process, a count and the clock make it unique; CREATE_NEW makes sure.
+    static unsigned counter = 0;
+    for (int attempt = 0; !file_.valid(); ++attempt) {
+      temp_ = target_ + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64() % 100000);
+      file_.reset(CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!file_.valid()) {
+        const DWORD code = GetLastError();
+        if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt == 100) {
+          temp_.clear();
+          Fail("Cannot open for writing", path_, code);
+        }
+      }
+    }
+  }
+  ~Win32OutputFile() override {
+    file_.reset();
+    if (!temp_.empty()) DeleteFileW(temp_.c_str());
+  }
 
   void Write(const void* data, std::size_t size) override {
     const auto* in = static_cast<const char*>(data);
@@ -98,13 +195,41 @@ class Win32OutputFile final : public OutputFile {
     }
   }
 
-  void Close() override {
+  // Moves the new file over the path, which replaces a file, a hard link or a symbolic link there
+  // and never writes through one; then holds what the path leads to, if it is still the new
+  // file. A file that is open cannot be replaced: that one is left as it is, and InUse thrown.
+  std::unique_ptr<JobFile> Close() override {
+    Identity written;
+    if (!IdentityOf(file_.get(), written)) Fail("Cannot write", path_, GetLastError());
     if (!file_.reset()) Fail("Cannot close", path_, GetLastError());
+    // A file cannot be moved over a folder, but a junction or folder link there is only a link:
+    // it goes, and what it leads to stays as it is.
+    const DWORD bits = GetFileAttributesW(target_.c_str());
+    if (bits != INVALID_FILE_ATTRIBUTES && (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !RemoveDirectoryW(target_.c_str())) {
+      Fail("Cannot replace the link", path_, GetLastError());
+    }
+    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD code = GetLastError();
+      if (IsInUse(code)) throw InUse("Cannot replace \"" + path_ + "\": " + ErrorText(code));
+      Fail("Cannot replace", path_, code);
+    }
+    temp_.clear();
+    HANDLE hold = OpenToHold(target_);
+    if (hold == INVALID_HANDLE_VALUE) Fail("Cannot open", path_, GetLastError());
+    Identity held;
+    if (!IdentityOf(hold, held) || !(held == written)) {
+      CloseHandle(hold);
+      throw PlatformError("\"" + path_ + "\" was replaced while it was being written");
+    }
+    return std::make_unique<Win32JobFile>(path_, target_, hold, held);
   }
 
  private:
-  Handle file_;
   std::string path_;
+  std::wstring target_;
+  std::wstring temp_;  // the new file's name until it is in place
+  Handle file_;
 };
 
 class Win32ChildProcess final : public ChildProcess {
@@ -221,34 +346,55 @@ std::unique_ptr<InputFile> Win32System::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> Win32System::OpenWrite(const std::string& path) {
-  const std::wstring wide = WidePath(path);
-  // A symbolic link or junction at the path is removed and replaced by the new file, never
-  // written through: what it points to may be any file of the user's.
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
-    const DWORD bits = GetFileAttributesW(wide.c_str());
-    if (bits != INVALID_FILE_ATTRIBUTES && (bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      const BOOL removed = (bits & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(wide.c_str())
-                                                                  : DeleteFileW(wide.c_str());
-      if (!removed) Fail("Cannot replace the link", path, GetLastError());
+  return std::make_unique<Win32OutputFile>(path);
+}
+
+std::unique_ptr<JobFile> Win32System::WritePatchCreator(const std::string& path,
+                                                        const std::vector<std::uint8_t>& image) {
+  // Another window's job holds the file while its patch creator may still start or run, and a
+  // file in use cannot be replaced; when it holds these very bytes it serves this job as well.
+  // The clean-up of each job then finds it held by the other until the last one lets go.
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return System::WritePatchCreator(path, image);
+    } catch (const InUse&) {
+      if (attempt == 3) throw;
     }
-    // OPEN_ALWAYS and an explicit truncation rather than CREATE_ALWAYS: the latter refuses to
-    // replace a file that carries the hidden or system mark. A link that turns up after the
-    // check above is opened as itself, found below and removed on the next round.
-    h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) Fail("Cannot open for writing", path, GetLastError());
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(h, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      CloseHandle(h);
-      h = INVALID_HANDLE_VALUE;
-      if (attempt == 3) Fail("Cannot replace the link", path, ERROR_CANT_ACCESS_FILE);
+    const std::wstring wide = WidePath(path);
+    HANDLE h = OpenToHold(wide);
+    if (h == INVALID_HANDLE_VALUE) continue;  // gone meanwhile: write it again
+    auto file = std::make_unique<Win32InputFile>(h, path);
+    std::vector<std::uint8_t> there(image.size() + 1);
+    std::size_t got = 0;
+    while (got < there.size()) {
+      const std::size_t n = file->Read(there.data() + got, there.size() - got);
+      if (n == 0) break;
+      got += n;
     }
+    Identity identity;
+    if (got == image.size() && std::equal(image.begin(), image.end(), there.begin()) &&
+        IdentityOf(h, identity)) {
+      HANDLE hold = INVALID_HANDLE_VALUE;
+      if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &hold, 0, FALSE,
+                          DUPLICATE_SAME_ACCESS)) {
+        return std::make_unique<Win32JobFile>(path, wide, hold, identity);
+      }
+    }
+    throw PlatformError("\"" + path + "\" is in use and is not this program's patch creator");
   }
-  auto file = std::make_unique<Win32OutputFile>(h, path);
-  if (!SetEndOfFile(h)) Fail("Cannot truncate", path, GetLastError());
-  return file;
+}
+
+bool Win32System::HeldByAnotherJob(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  if (wide.empty()) return false;
+  Handle h(CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !h.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool Win32System::DeleteJobFile(JobFile& file) {
+  auto* win32_file = dynamic_cast<Win32JobFile*>(&file);
+  return win32_file != nullptr && win32_file->Delete();
 }
 
 std::uint64_t Win32System::FileLength(const std::string& path) {
@@ -297,11 +443,6 @@ std::optional<FileAttributes> Win32System::Attributes(const std::string& path) {
   return attributes;
 }
 
-bool Win32System::Delete(const std::string& path) {
-  const std::wstring wide = WidePath(path);
-  return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
-}
-
 bool Win32System::SameFile(const std::string& a, const std::string& b) {
   const std::wstring wa = WidePath(a), wb = WidePath(b);
   if (wa.empty() || wb.empty()) return false;
@@ -316,7 +457,9 @@ bool Win32System::SameFile(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-std::unique_ptr<ChildProcess> Win32System::StartHidden(const std::string& command_line) {
+std::unique_ptr<ChildProcess> Win32System::StartHidden(JobFile&, const std::string& command_line) {
+  // The program is started by its path: the file there is held for the job, which keeps any
+  // other from taking its name.
   // CreateProcessW may write into the command line, so it gets a private copy.
   std::wstring line = Widen(command_line);
   line.push_back(L'\0');

@@ -14,6 +14,7 @@ enum class Error {
   kIsFolder,          // the path names a folder, not a file
   kCannotOpen,        // the file exists but cannot be opened (permissions, sharing, ...)
   kReadFailed,        // reading failed part-way
+  kInputChanged,      // an input was changed (written, cut, replaced) while it was read
   // Creating.
   kSizeMismatch,      // the two images differ in length
   kSameFile,          // the patch path names one of the inputs
@@ -32,22 +33,57 @@ enum class Error {
   kNoUndoData,        // undo asked of a patch without undo data
   kTooLarge,          // the patched image would be larger than its volume's largest file
   kNoSpace,           // the patched image would need more room than its volume has free
+  kStopped,           // the run was asked to stop (a signal) before it finished
+  kOutOfMemory,       // memory ran out during the run
+  kPartlyChanged,     // the image is left partly changed: it could not be put back (yet)
+  kJournalDamaged,    // an interrupted run's journal beside the image cannot be laid back
+  // Disc images.
+  kBadCueSheet,       // a cue sheet with a line or a file type that is not taken
+  // Checking.
+  kPatchDidNotCheckOut,  // the patch just written does not rebuild the modified image
+  kPatchDoesNotTurn,     // a replayed patch does not turn the original into the modified file
+  kSumsMismatch,         // the file does not match the checksums the patch carries
 };
 
 // The message for a kind: a short lower-case phrase, e.g. "no such file".
 const char* ErrorMessage(Error error);
+
+// What kind of thing the system said went wrong, for callers that tell the user different things
+// for each (the exit codes of ppfmake do).
+enum class SystemCause {
+  kNone,          // no system error is known
+  kNoSpace,       // the volume is full, or the user's quota is
+  kAccessDenied,  // permission denied
+  kOther,
+};
+
+// The system's own words for `code` (errno on POSIX, a GetLastError() value on Windows), as a
+// lower-case phrase without a full stop: "permission denied", "no space left on device". Empty
+// for 0. One implementation per platform, beside the file layer.
+std::string SystemMessage(int code);
+SystemCause CauseOf(int code);
 
 // An error together with what it is about (usually a path). `what` is empty for kOk.
 struct Status {
   Error error = Error::kOk;
   std::string what;
   std::string detail;  // figures or consequences, may be empty
+  int system_code = 0; // what the system reported for the failed call (see SystemMessage), or 0
 
   bool ok() const { return error == Error::kOk; }
-  // "what: message", or the message alone when `what` is empty; then "; detail" when given.
+  SystemCause cause() const { return CauseOf(system_code); }
+  // "what: message", or the message alone when `what` is empty; then ": " and the system's words
+  // when it gave any ("x.ppf: writing failed: no space left on device"); then "; detail".
   std::string ToString() const;
 };
 
 inline Status Fail(Error error, std::string what = {}) { return Status{error, std::move(what), {}}; }
+
+// The same, with the system's code for the call that failed.
+inline Status FailWith(Error error, std::string what, int system_code) {
+  Status s = Fail(error, std::move(what));
+  s.system_code = system_code;
+  return s;
+}
 
 }  // namespace ppf

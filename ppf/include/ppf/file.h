@@ -4,9 +4,11 @@
 // everywhere.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ppf/error.h"
 
@@ -17,6 +19,24 @@ struct FileId {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
   bool operator==(const FileId& o) const { return device == o.device && index == o.index; }
+};
+
+// What an open file looks like from outside: who it is, its length, and the times of its last
+// write and of its last change of any kind (the change time moves too when a file is cut and
+// grown back, or its write time set back). A file whose state differs from an earlier one was
+// changed in between. Equal states mean it was not on systems that stamp a change made after a
+// look at the file with a later time than that look: Linux since 6.13 on ext4, XFS, btrfs and
+// tmpfs, NTFS with its 100 ns times. Elsewhere a change in the same clock tick as the file's
+// previous one can go unseen by the times (a change of length still shows).
+struct FileState {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t written_ns = 0;  // last write, in nanoseconds of the system's own epoch
+  std::int64_t changed_ns = 0;  // last change of data or metadata (on Windows its ChangeTime)
+  bool operator==(const FileState& o) const {
+    return id == o.id && size == o.size && written_ns == o.written_ns && changed_ns == o.changed_ns;
+  }
+  bool operator!=(const FileState& o) const { return !(*this == o); }
 };
 
 class File {
@@ -37,6 +57,16 @@ class File {
   bool is_open() const;
   std::uint64_t size() const { return size_; }
   FileId id() const { return id_; }
+  // The file's state as Open found it.
+  const FileState& opened_state() const { return opened_; }
+  // Whether the file was changed since Open: its state now differs from opened_state(), or
+  // `path` no longer names it (renamed away, replaced). A state that cannot be read counts as
+  // changed.
+  bool ChangedSinceOpen(const std::string& path) const;
+  // What the system reported for the last call of this file that failed (errno on POSIX,
+  // GetLastError() on Windows); 0 when it failed without a system error (the file ended first).
+  // Reads on several threads at once each leave their failure here; one of them is kept.
+  int last_error() const { return last_error_.load(std::memory_order_relaxed); }
 
   // Reads exactly `n` bytes at `offset`. Returns false on an error or when the file ends first.
   bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
@@ -48,6 +78,14 @@ class File {
   bool Truncate(std::uint64_t size);
   // Flushes what was written to the disk; the file stays open.
   bool Sync();
+  // Whether the bytes at `offset` lie in a hole (never written, reading as zeros, taking no room
+  // on the disk) or in data, and in `*end` where that run of hole or data ends (at most the
+  // file's length). A file system that keeps no holes, or a platform that is not asked, reports
+  // data up to the end. False when the file cannot be asked at all.
+  bool RunAt(std::uint64_t offset, bool* hole, std::uint64_t* end) const;
+  // Gives the bytes at [offset, offset + n) back to the file system as a hole, keeping the
+  // file's length: they read as zeros. False where the platform or file system cannot.
+  bool PunchHole(std::uint64_t offset, std::uint64_t n);
   void Close();
 
  private:
@@ -58,10 +96,14 @@ class File {
   // -1 on an error. One implementation per platform.
   std::ptrdiff_t ReadSomeAt(std::uint64_t offset, void* buffer, std::size_t n) const;
   std::ptrdiff_t WriteSomeAt(std::uint64_t offset, const void* buffer, std::size_t n);
+  // The file's state now; false when it cannot be read. One implementation per platform.
+  bool StateNow(FileState* out) const;
 
   std::intptr_t handle_ = -1;   // fd on POSIX, HANDLE on Windows
   std::uint64_t size_ = 0;
   FileId id_;
+  FileState opened_;
+  mutable std::atomic<int> last_error_{0};
   bool writable_ = false;
 };
 
@@ -111,14 +153,36 @@ bool IdentityOf(const std::string& path, FileId* id);
 // What the volume holding the file or folder at `path` can take: the free space this user may
 // fill, and the largest file its file system allows. A figure that cannot be found out is the
 // largest std::uint64_t, so that it refuses nothing.
+// `copy_on_write` is set for file systems that never overwrite a block in place (btrfs, ZFS,
+// bcachefs): there every byte overwritten takes new room until the write is done.
 struct VolumeRoom {
   std::uint64_t free_bytes = ~std::uint64_t{0};
   std::uint64_t largest_file = ~std::uint64_t{0};
+  bool copy_on_write = false;
 };
 VolumeRoom RoomOf(const std::string& path);
 
+// Makes the folder holding `path` safe on the disk, so that a name just given to a file there
+// or just removed stays so after a crash. True where the platform does this by itself.
+bool SyncFolderOf(const std::string& path);
+
+// Removes the file at `path`; true when it is gone (also when there was none).
+bool RemoveFile(const std::string& path);
+
 // Whether `path` names an existing folder.
 bool IsFolder(const std::string& path);
+
+// The names of the regular files in the folder `path` (not of folders, nor of what is in
+// them), in no particular order; false when the folder cannot be read.
+bool FilesInFolder(const std::string& path, std::vector<std::string>* names);
+
+// Makes the folder `path` unless it is there; its parent must be. True when it is a folder
+// afterwards.
+bool MakeFolder(const std::string& path);
+
+// `name` in the folder `folder`, joined with the platform's separator (none when `folder` is
+// empty or ends in one).
+std::string InFolder(const std::string& folder, const std::string& name);
 
 
 }  // namespace ppf

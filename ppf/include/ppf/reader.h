@@ -79,6 +79,11 @@ struct Record {
 // Parses and checks a whole patch. Errors: kNotAPatch, kTruncated, kCorrupt, kReadFailed.
 Status ReadPatch(const ByteSource& patch, PatchInfo* info);
 
+// Parses the header, the validation block and the file description only, leaving the records
+// unread (the fields filled by the walk over them stay 0): for callers that walk the records
+// themselves, e.g. in stretches on several threads. Errors as ReadPatch's, but for the records.
+Status ReadPatchHeader(const ByteSource& patch, PatchInfo* info);
+
 // Visits every record in patch order; a visitor returning false stops the walk (the result is
 // then kOk). `info` must come from ReadPatch on the same source.
 using RecordVisitor = std::function<bool(const Record&)>;

@@ -35,10 +35,11 @@ class ScriptedChild : public ChildProcess {
 TestSystem::TestSystem(std::vector<std::uint8_t> tool_image, std::string program_folder)
     : PosixSystem(std::move(tool_image), std::move(program_folder)) {}
 
-std::unique_ptr<ChildProcess> TestSystem::StartHidden(const std::string& command_line) {
+std::unique_ptr<ChildProcess> TestSystem::StartHidden(JobFile& program,
+                                                      const std::string& command_line) {
   started_lines.push_back(command_line);
   if (start_fails) throw PlatformError("cannot start");
-  if (real_processes) return PosixSystem::StartHidden(command_line);
+  if (real_processes) return PosixSystem::StartHidden(program, command_line);
   if (no_process_object) return nullptr;
   auto process = std::make_shared<ScriptedProcess>();
   process->args = cmdline::SplitArguments(command_line);
@@ -47,10 +48,10 @@ std::unique_ptr<ChildProcess> TestSystem::StartHidden(const std::string& command
   return std::make_unique<ScriptedChild>(process);
 }
 
-bool TestSystem::Delete(const std::string& path) {
-  delete_attempts.push_back(path);
-  if (undeletable.count(path) != 0) return false;
-  return PosixSystem::Delete(path);
+bool TestSystem::DeleteJobFile(JobFile& file) {
+  delete_attempts.push_back(file.Path());
+  if (undeletable.count(file.Path()) != 0) return false;
+  return PosixSystem::DeleteJobFile(file);
 }
 
 std::string TestSystem::ListOne(const std::string& path) {

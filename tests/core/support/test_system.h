@@ -24,6 +24,7 @@ using testsupport::RandomBytes;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
+using testsupport::WriteText;
 
 // Waits, up to ten seconds, for a really started process to end.
 bool WaitUntilEnded(ChildProcess& child);
@@ -51,14 +52,15 @@ class TestSystem : public PosixSystem {
   // Makes StartHidden return no process object, as a backend that broke its contract would.
   bool no_process_object = false;
 
-  // Paths that Delete refuses, as a locked file would; the attempts are counted.
+  // Paths that DeleteJobFile refuses, as a locked file would; the attempts are counted.
   std::set<std::string> undeletable;
   std::vector<std::string> delete_attempts;
   // Makes ListOne throw, as a listing on a drive that is not ready would.
   bool listing_fails = false;
 
-  std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) override;
-  bool Delete(const std::string& path) override;
+  std::unique_ptr<ChildProcess> StartHidden(JobFile& program,
+                                            const std::string& command_line) override;
+  bool DeleteJobFile(JobFile& file) override;
   std::string ListOne(const std::string& path) override;
 };
 

@@ -1,13 +1,20 @@
-// The words the window shows at the end of a job: why the patch was not made, from the exit codes
-// that the patch creator documents (ppfmake/exit_codes.h), in one table in exit_messages.cpp; and
-// what a patch made from a shorter modified file does to the original.
+// The words the window shows at the end of a job, put together from the texts of words.h: why the
+// patch was not made, from the exit codes that the patch creator documents
+// (ppfmake/exit_codes.h); and what a patch made from a shorter modified file does to the original.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace drovane {
+
+// `text` with each field name in it ("{path}") replaced by the field's value, in one pass, so
+// that a value holding a field name is left as it is.
+std::string FillWords(const char* text,
+                      const std::vector<std::pair<const char*, std::string>>& fields);
 
 // The files of one job, as the messages name them.
 struct JobFiles {

@@ -51,8 +51,11 @@ class Form1 {
   bool CutAcrossValidationBlock(InputFile& in, std::uint64_t original_length,
                                 std::uint64_t modified_length);
   void CompleteJob();
-  void QueueDeletion(const std::string& path);
+  void QueueDeletion(std::unique_ptr<JobFile> file);
+  bool PendingDeletionOf(const std::string& path) const;
   void ForgetPendingDeletions(const std::vector<std::string>& paths);
+  // One pass of the clean-up over the files still to delete; true when it deleted one.
+  bool DeletePending();
 
   Window& window_;
   System& system_;

@@ -1,17 +1,20 @@
-// The window's fixed layout and texts, shared by every backend. Positions and sizes are in
-// twips (1/1440 inch; 15 twips make one pixel at 96 DPI). The names a job uses are in
+// The window's fixed layout, shared by every backend. Positions and sizes are in twips (1/1440
+// inch; 15 twips make one pixel at 96 DPI). Its texts are in words.h, the names a job uses in
 // job_names.h.
 #pragma once
 
 #include <array>
 
 #include "drovane/platform.h"
+#include "drovane/words.h"
 
 namespace drovane {
 
-inline constexpr const char* kAppTitle = "Drovane";
-inline constexpr const char* kFormCaption = "Drovane For Bigger Maps - Brain Child Of Orrintal";
-inline constexpr const char* kBusySuffix = " - Making Patch Please Wait";
+using words::kAppTitle;
+using words::kBusySuffix;
+using words::kFormCaption;
+using words::kOpenFilterName;
+using words::kOpenFilterPattern;
 inline constexpr int kClientWidthTwips = 6225;
 inline constexpr int kClientHeightTwips = 1590;
 inline constexpr int kTwipsPerPixel = 15;
@@ -31,24 +34,15 @@ struct ControlSpec {
 inline constexpr std::array<ControlSpec, 6> kControls = {{
     {Control::fromtxt, ControlKind::TextBox, "fromtxt", "", 120, 120, 4575, 375},
     {Control::totxt, ControlKind::TextBox, "totxt", "", 120, 600, 4575, 375},
-    {Control::Make, ControlKind::Button, "Make", "Drovane", 4800, 1080, 1335, 375},
-    {Control::FromCmd, ControlKind::Button, "FromCmd", "Open Original", 4800, 120, 1335, 375},
-    {Control::ToCmd, ControlKind::Button, "ToCmd", "Open Moded", 4800, 600, 1335, 375},
-    {Control::Label1, ControlKind::Label, "Label1", "Coded By Basquinel", 120, 1080, 2055, 255},
+    {Control::Make, ControlKind::Button, "Make", words::kMakeCaption, 4800, 1080, 1335, 375},
+    {Control::FromCmd, ControlKind::Button, "FromCmd", words::kFromCmdCaption, 4800, 120, 1335,
+     375},
+    {Control::ToCmd, ControlKind::Button, "ToCmd", words::kToCmdCaption, 4800, 600, 1335, 375},
+    {Control::Label1, ControlKind::Label, "Label1", words::kLabel1Caption, 120, 1080, 2055, 255},
 }};
 
 // The five input controls, in the order they are locked and unlocked.
 inline constexpr std::array<Control, 5> kInputControls = {
     Control::fromtxt, Control::totxt, Control::FromCmd, Control::ToCmd, Control::Make};
-
-inline constexpr const char* kOpenFilterName = "Map Files (*.map)";
-inline constexpr const char* kOpenFilterPattern = "*.map";
-
-// The texts of the window's message boxes.
-inline constexpr const char* kFatalError = "Fatal Error";
-inline constexpr const char* kNoOriginal = "No Original map File";
-inline constexpr const char* kNoModified = "No Moded map File";
-inline constexpr const char* kFileDoesNotExist = "File does not exist";
-inline constexpr const char* kFileNotFound = "File not Found";
 
 }  // namespace drovane

@@ -81,7 +81,22 @@ class InputFile {
   virtual std::size_t Read(void* buffer, std::size_t size) = 0;
 };
 
-// A file open for writing, created or truncated to length 0 when opened.
+// A file that a job wrote and hands to the patch creator: the working copy or the patch
+// creator's own file. For as long as the object lives the file is held for this job, so that a
+// job of another window neither replaces nor deletes it (a handle that shares no deletion on
+// Windows, a lock that the other window's jobs ask for on Linux). Destroying the object lets go
+// of the file and leaves it where it is; System::DeleteJobFile deletes it.
+class JobFile {
+ public:
+  virtual ~JobFile() = default;
+  // The path the file was put at.
+  virtual const std::string& Path() const = 0;
+};
+
+// A new file being written for a path. Whatever stands at the path (an earlier file, a hard or
+// symbolic link, a junction) is left alone until Close() puts the new file in its place, so
+// nothing is ever written through a link. Destroyed without Close(), the new file goes and the
+// path keeps what it had.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
@@ -95,9 +110,10 @@ class OutputFile {
   // Grows the file with zero bytes to `length` (at least the current length) and moves the
   // position to the new end. May leave the new part sparse.
   virtual void ExtendTo(std::uint64_t length) = 0;
-  // Flushes and closes; throws when the data could not be written. The destructor closes too,
-  // silently.
-  virtual void Close() = 0;
+  // Flushes and closes the new file and puts it at its path in place of whatever stood there.
+  // Throws when the data could not be written or the file could not take the path (a folder
+  // there, or a file held by another window's job). Returns the file, held for the caller.
+  virtual std::unique_ptr<JobFile> Close() = 0;
 };
 
 // A process started by StartHidden. Destroying the object releases its handle without stopping
@@ -137,7 +153,22 @@ class System {
 
   // Throw PlatformError when the file cannot be opened.
   virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
+  // A new file for `path` (see OutputFile), made in the path's folder.
   virtual std::unique_ptr<OutputFile> OpenWrite(const std::string& path) = 0;
+  // Writes the patch creator's `image` at `path` (in ToolFolder()) as a program the system can
+  // start, the way OpenWrite writes a file. Where another window's job holds the file at the path
+  // and it holds these very bytes, that file is taken as it is and held for this job too, since
+  // it cannot be replaced while it is in use. Throws when neither can be done.
+  virtual std::unique_ptr<JobFile> WritePatchCreator(const std::string& path,
+                                                     const std::vector<std::uint8_t>& image);
+  // True when `path` names a file that a job of another window holds now, so that writing a job
+  // file there would take it from that job. Never throws.
+  virtual bool HeldByAnotherJob(const std::string& path) = 0;
+  // Deletes `file` and lets go of it, if its path still names that file; a file that another
+  // window's job holds too stays. True when the file is no longer at its path (deleted, or
+  // replaced or removed by someone else); false when it is still there, to be tried again.
+  // Never throws.
+  virtual bool DeleteJobFile(JobFile& file) = 0;
   // Length of a file by name, without opening it. Throws when it cannot be had.
   virtual std::uint64_t FileLength(const std::string& path) = 0;
 
@@ -147,16 +178,17 @@ class System {
   virtual std::string ListOne(const std::string& path) = 0;
   // The path's attributes, or empty when the platform cannot report them. Never throws.
   virtual std::optional<FileAttributes> Attributes(const std::string& path) = 0;
-  // Deletes a file; false when it could not be deleted. Never throws.
-  virtual bool Delete(const std::string& path) = 0;
   // True when both paths name one existing file (same identity, not same text). Never throws.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
 
-  // Starts a command line as a new process with no visible window, without waiting. The line is
-  // split by the standard rules (spaces outside double quotes separate items). Returns the
-  // started process, never null: the completion watcher follows it to its end. Throws when the
-  // process cannot be started.
-  virtual std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) = 0;
+  // Starts `program`, a file from WritePatchCreator, as a new process with no visible window,
+  // without waiting. `command_line` is split by the standard rules (spaces outside double quotes
+  // separate items); its first item is the program's path, which is what the process is known
+  // by, but the file started is `program` itself, whatever its path leads to by then. Returns
+  // the started process, never null: the completion watcher follows it to its end. Throws when
+  // the process cannot be started.
+  virtual std::unique_ptr<ChildProcess> StartHidden(JobFile& program,
+                                                    const std::string& command_line) = 0;
   // A top-level window whose whole title equals `title`, letter case ignored (hidden windows
   // included), or 0. Where processes have no windows, a process started by StartHidden counts as
   // a window titled with its program's path while it runs.

@@ -10,6 +10,7 @@
 // - Short paths: POSIX keeps no short names, so an existing path is its own short form.
 // - Windows: a process started by StartHidden counts as a window titled with its program's path
 //   (the first item of its command line) until it has ended.
+// - A job file is held by a shared lock (flock) on it; HeldByAnotherJob asks for the exclusive one.
 //
 // One thread: the system and its children are used from the UI thread only.
 #pragma once
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "drovane/platform.h"
+#include "drovane/tool_folder.h"
 
 namespace drovane {
 
@@ -43,29 +45,39 @@ class PosixSystem : public System {
 
   std::vector<std::uint8_t> LoadResource(const std::string& type, int id) override;
   std::string ProgramFolder() override;
-  // A folder of the user's own, not the program's folder, which an installed program may not
-  // write to: the one PrivateToolFolderPath() names (tool_folder.h), made and checked by
-  // MakePrivateFolder() at every call. A system given a program folder uses that one instead.
+  // A folder of this window's own (WindowFolder, tool_folder.h) inside a folder of the user's:
+  // the one PrivateToolFolderPath() names, made and checked by MakePrivateFolder(). The program's
+  // folder is not used, as an installed program may not write to it. The window's folder is made
+  // at the first call after it was last removed, which is once no job file lies in it any more
+  // (deleted, or let go of).
+  // A system given a program folder uses that one instead.
   std::string ToolFolder() override;
 
   // Both take plain files only: a folder, pipe, socket or device is refused at once, never
   // waited on.
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
-  // Creates with mode 0666 less the umask.
+  // Creates with mode 0666 less the umask, as a file with no name (O_TMPFILE) where the file
+  // system allows it, so that a job cut short leaves nothing; else under a fresh name beside the
+  // path. Refuses a path that names a folder, pipe, socket or device.
   std::unique_ptr<OutputFile> OpenWrite(const std::string& path) override;
+  // In the window's folder the file is written, started and deleted through the open folder.
+  // The execute bits are given wherever the read bits are.
+  std::unique_ptr<JobFile> WritePatchCreator(const std::string& path,
+                                             const std::vector<std::uint8_t>& image) override;
+  bool HeldByAnotherJob(const std::string& path) override;
+  bool DeleteJobFile(JobFile& file) override;
   std::uint64_t FileLength(const std::string& path) override;
 
   std::string ListOne(const std::string& path) override;
   std::optional<FileAttributes> Attributes(const std::string& path) override;
-  bool Delete(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
 
-  // Splits the line by the standard rules (command_line.h) and starts the first item directly,
-  // with no shell, in a session of its own and with stdin, stdout and stderr on /dev/null, so it
-  // has no terminal. A program file that is not executable yet (the patch creator is written out
-  // as plain data) is made executable first, as far as it is readable. The child's exit code is
-  // its exit status, or 128 + the signal number when a signal ended it.
-  std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) override;
+  // Splits the line by the standard rules (command_line.h) and starts `program` through its open
+  // descriptor, with the items as its arguments, no shell, in a session of its own and with
+  // stdin, stdout and stderr on /dev/null, so it has no terminal. The child's exit code is its
+  // exit status, or 128 + the signal number when a signal ended it.
+  std::unique_ptr<ChildProcess> StartHidden(JobFile& program,
+                                            const std::string& command_line) override;
   // The process id of a running child of ours whose program path equals `title`, letter case
   // ignored; 0 when there is none.
   std::uintptr_t FindWindow(const std::string& title) override;
@@ -78,6 +90,10 @@ class PosixSystem : public System {
   const std::uint8_t* tool_image_ = nullptr;
   std::size_t tool_size_ = 0;
   std::string program_folder_;
+  // The window's folder lives as long as a job file in it, or a patch creator about to be
+  // written there, and goes with the last of them.
+  std::weak_ptr<WindowFolder> window_folder_;
+  std::shared_ptr<WindowFolder> reserved_folder_;
   std::vector<std::shared_ptr<Child>> children_;
 };
 

@@ -13,15 +13,22 @@ class Win32System final : public System {
   std::string ProgramFolder() override;
 
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  // The new file is written under a fresh name beside the path and moved over it at Close(),
+  // then held by a handle that shares reading and writing but not deletion.
   std::unique_ptr<OutputFile> OpenWrite(const std::string& path) override;
+  std::unique_ptr<JobFile> WritePatchCreator(const std::string& path,
+                                             const std::vector<std::uint8_t>& image) override;
+  // Asks for the file with the right to delete it: a job's hold refuses that.
+  bool HeldByAnotherJob(const std::string& path) override;
+  bool DeleteJobFile(JobFile& file) override;
   std::uint64_t FileLength(const std::string& path) override;
 
   std::string ListOne(const std::string& path) override;
   std::optional<FileAttributes> Attributes(const std::string& path) override;
-  bool Delete(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
 
-  std::unique_ptr<ChildProcess> StartHidden(const std::string& command_line) override;
+  std::unique_ptr<ChildProcess> StartHidden(JobFile& program,
+                                            const std::string& command_line) override;
   std::uintptr_t FindWindow(const std::string& title) override;
   std::string ShortPathName(const std::string& path) override;
 };
