@@ -31,19 +31,26 @@ i=0
 while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
   rm -f "$work/p.ppf"
-  $emulator "$ppfmake" c "$prefix$work/a" "$prefix$work/b" "$prefix$work/p.ppf" >/dev/null 2>&1
+  $emulator "$ppfmake" c "$prefix$work/a" "$prefix$work/b" "$prefix$work/p.ppf" >"$work/said" 2>&1
   rc=$?
   case $rc in
     0) made=$((made + 1))
        cp "$work/a" "$work/image"
-       $emulator "$ppfmake" a "$prefix$work/image" "$prefix$work/p.ppf" >/dev/null 2>&1
-       if ! cmp -s "$work/image" "$work/saved" && ! cmp -s "$work/image" "$work/zeroed"; then
-         echo "FAILED: run $i exited 0 with a wrong patch"
+       # A patch that cannot be applied is told apart from one that applies to the wrong bytes.
+       $emulator "$ppfmake" a "$prefix$work/image" "$prefix$work/p.ppf" >"$work/said" 2>&1
+       applied=$?
+       if [ "$applied" -ne 0 ]; then
+         echo "FAILED: run $i made a patch that did not apply (exit $applied):"
+         cat "$work/said"
+         failures=$((failures + 1))
+       elif ! cmp -s "$work/image" "$work/saved" && ! cmp -s "$work/image" "$work/zeroed"; then
+         echo "FAILED: run $i exited 0 with a wrong patch ($(cmp -l "$work/image" "$work/saved" |
+           wc -l) bytes differ from the whole file)"
          failures=$((failures + 1))
        fi ;;
     9) changed=$((changed + 1)) ;;
     2|3) ;;  # opened while cut short: unreadable or of another size
-    *) echo "FAILED: run $i exited $rc"; failures=$((failures + 1)) ;;
+    *) echo "FAILED: run $i exited $rc:"; cat "$work/said"; failures=$((failures + 1)) ;;
   esac
   [ "$rc" -eq 0 ] || [ ! -e "$work/p.ppf" ] || { echo "FAILED: run $i left a patch"; failures=$((failures + 1)); }
 done
