@@ -300,7 +300,9 @@ TEST(EndToEnd, TheFailureBoxSaysTheDiskIsFull) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
+    // Where no mount namespace may be made (a container), the tmpfs is mounted where the test
+    // runs, if it may mount at all, and taken out again below.
+    if (::unshare(CLONE_NEWNS) == 0 &&
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       ::_exit(97);
     int failed = 1;
@@ -328,7 +330,7 @@ TEST(EndToEnd, TheFailureBoxSaysTheDiskIsFull) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 97)
-    GTEST_SKIP() << "no tmpfs in a mount namespace of its own here (not allowed to mount)";
+    GTEST_SKIP() << "cannot run: no small tmpfs can be mounted here (not allowed to mount)";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the box did not say the disk is full";
 }
 

@@ -36,21 +36,28 @@ bool WriteProc(const char* path, const std::string& text) {
   return ok;
 }
 
-// A mount namespace of this process's own (with a user namespace where it is not root), and a
-// tmpfs of `size` at `dir` in it; the reason it cannot be had, or "".
-std::string MountTmpfs(const std::string& dir, const char* size) {
+// A tmpfs of `size` at `dir`: in a mount namespace of this process's own (with a user namespace
+// where it is not root), or, where no namespace may be made (a container), mounted where it is
+// by a process allowed to mount, and `*shared` set so that the caller takes it out again. The
+// reason it cannot be had, or "".
+std::string MountTmpfs(const std::string& dir, const char* size, bool* shared) {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
+  *shared = false;
   if (unshare(CLONE_NEWNS) != 0) {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return Errno("unshare");
-    WriteProc("/proc/self/setgroups", "deny");
-    if (!WriteProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !WriteProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-      return Errno("a user namespace's id maps");
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+      WriteProc("/proc/self/setgroups", "deny");
+      if (!WriteProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return Errno("a user namespace's id maps");
+    } else {
+      *shared = true;
+    }
   }
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Errno("mount --make-rprivate /");
+  if (!*shared && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return Errno("mount --make-rprivate /");
   if (mount("none", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
-    return Errno("mount -t tmpfs");
+    return Errno(*shared ? "unshare, and mount -t tmpfs without it" : "mount -t tmpfs");
   return "";
 }
 
@@ -77,10 +84,19 @@ bool ViewFaults(const std::string& path, std::uint64_t offset) {
 
 // The child's work, on the full tmpfs: what went wrong, or "".
 std::string SearchFullVolume(const std::string& dir, int* code) {
-  if (const std::string why = MountTmpfs(dir, "4m"); !why.empty()) {
+  bool shared = false;
+  if (const std::string why = MountTmpfs(dir, "4m", &shared); !why.empty()) {
     *code = kCannotMount;
     return why;
   }
+  // A volume mounted outside a namespace of its own goes when the search is done.
+  struct Unmount {
+    const std::string& dir;
+    bool shared;
+    ~Unmount() {
+      if (shared) umount2(dir.c_str(), MNT_DETACH);
+    }
+  } unmount{dir, shared};
   // The working copy of a shorter original: its bytes, then a hole up to the modified image's
   // length. The modified image has the same bytes with changes, some of them in the tail.
   constexpr std::size_t kWritten = 1 << 20, kLength = 3 << 20;

@@ -214,11 +214,15 @@ TEST_F(Cli, ASystemFailureSaysTheSystemsReasonAndHasItsCode) {
     script += "[ -z \"$left\" ] || exit 99\n";
     if (c.tmpfs) script += "umount \"$w/full\"\n";
     script += "rm -rf \"$w\"\nexit $rc\n";
-    const Result r = c.tmpfs ? Run({"unshare", "-m", "/bin/sh", "-c", script}, true)
-                             : Run({"/bin/sh", "-c", script}, true);
-    if (r.code == kCannotSetUp || (c.tmpfs && r.err.find("unshare") != std::string::npos)) {
+    Result r = c.tmpfs ? Run({"unshare", "-m", "/bin/sh", "-c", script}, true)
+                       : Run({"/bin/sh", "-c", script}, true);
+    // Where no mount namespace may be made (a container), the small tmpfs is mounted where the
+    // case runs, if it may mount at all; the script takes it out again.
+    if (c.tmpfs && r.code != kCannotSetUp && r.err.find("unshare") != std::string::npos)
+      r = Run({"/bin/sh", "-c", script}, true);
+    if (r.code == kCannotSetUp) {
       std::cout << "[  SKIPPED ] " << c.name
-                << ": no tmpfs in a mount namespace of its own here (not allowed to mount)\n";
+                << ": cannot run: no small tmpfs can be mounted here (not allowed to mount)\n";
       continue;
     }
     EXPECT_NE(r.code, 98) << "a patch was left behind";
