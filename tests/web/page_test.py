@@ -230,18 +230,23 @@ class PageTest(unittest.TestCase):
         self.assertEqual(text, "Fatal Error")
         self.assertEqual(os.listdir(self.downloads), [])
 
-    def test_file_gone_before_the_job_is_the_fatal_error(self):
+    def run_touched_after_choosing(self, seed, touch):
+        """Chooses a 3 MiB pair, lets `touch` do to the modified file's path what it will, then
+        makes the patch; the job and the message it showed."""
         folder = tempfile.mkdtemp(dir=self.scratch)
         o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
-        base = random.Random(5).randbytes(3 << 20)
+        base = random.Random(seed).randbytes(3 << 20)
         write(o, base)
-        write(m, changed(base, len(base), 11))
+        write(m, changed(base, len(base), 2 * seed + 1))
         page = self.page()
         page.choose(o, m)
-        os.remove(m)  # the browser's File now fails its reads
+        touch(m, base)
         page.click_make()
-        job = page.job()
-        text = page.message(5)
+        return page.job(), page.message(5)
+
+    def test_file_gone_before_the_job_is_the_fatal_error(self):
+        # The browser's File now fails its reads.
+        job, text = self.run_touched_after_choosing(5, lambda m, base: os.remove(m))
         # As in the window, whose job stops with "Fatal Error" on a modified file that is gone;
         # here the page stays, and no patch comes down.
         self.assertEqual(job["outcome"], 2)
@@ -249,20 +254,12 @@ class PageTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.downloads), [])
 
     def test_file_changed_since_chosen_makes_no_patch(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
-        base = random.Random(6).randbytes(3 << 20)
-        write(o, base)
-        write(m, changed(base, len(base), 13))
-        page = self.page()
-        page.choose(o, m)
         # Rewritten at the same length: the browser's File no longer reads, and a patch made of
         # what it read before would not be the modified file's.
-        write(m, changed(base, len(base), 14))
-        os.utime(m, (1, 1))
-        page.click_make()
-        job = page.job()
-        text = page.message(5)
+        def rewrite(m, base):
+            write(m, changed(base, len(base), 14))
+            os.utime(m, (1, 1))
+        job, text = self.run_touched_after_choosing(6, rewrite)
         self.assertEqual(job["outcome"], 1)
         self.assertTrue(text.startswith("The patch was not made: the patch creator could not "
                                         "read"), text)
