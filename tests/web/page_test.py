@@ -80,6 +80,14 @@ class PageTest(unittest.TestCase):
         page.use_download()
         return page
 
+    def new_pair(self, original, modified, names=("a.map", "b.map")):
+        """The two files written in a folder of their own; the folder and the files' paths."""
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        o, m = (os.path.join(folder, name) for name in names)
+        write(o, original)
+        write(m, modified)
+        return folder, o, m
+
     def run_pair(self, page, original, modified):
         """Makes the patch on the page; the job, the message it showed and the patch's path."""
         page.choose(original, modified)
@@ -110,10 +118,7 @@ class PageTest(unittest.TestCase):
         page = self.page()
         for what, original, modified in cases:
             with self.subTest(what):
-                folder = tempfile.mkdtemp(dir=self.scratch)
-                o, m = os.path.join(folder, "orig.map"), os.path.join(folder, "mod.map")
-                write(o, original)
-                write(m, modified)
+                folder, o, m = self.new_pair(original, modified, ("orig.map", "mod.map"))
                 expected = os.path.join(folder, "expected.ppf")
                 native_job_patch(o, m, expected, folder)
                 job, text, patch = self.run_pair(page, o, m)
@@ -130,12 +135,9 @@ class PageTest(unittest.TestCase):
     def test_unicode_names_over_http_to_a_picked_file(self):
         # Served as scripts/run-web.sh serves it, and written through the browser's save
         # dialog (answered here with a file of the page's own storage).
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o = os.path.join(folder, "Оригинал データ.map")
-        m = os.path.join(folder, "改造 Карта é.map")
         base = random.Random(3).randbytes(300_000)
-        write(o, base)
-        write(m, changed(base, 310_000, 9))
+        folder, o, m = self.new_pair(base, changed(base, 310_000, 9),
+                                     ("Оригинал データ.map", "改造 Карта é.map"))
         expected = os.path.join(folder, "expected.ppf")
         native_job_patch(o, m, expected, folder)
         server = browser.Server(args.page)
@@ -168,11 +170,9 @@ class PageTest(unittest.TestCase):
             server.close()
 
     def test_dropped_files_fill_their_boxes(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "dropped.map"), os.path.join(folder, "dropped-mod.map")
         base = random.Random(8).randbytes(50_000)
-        write(o, base)
-        write(m, changed(base, 70_000, 12))
+        folder, o, m = self.new_pair(base, changed(base, 70_000, 12),
+                                     ("dropped.map", "dropped-mod.map"))
         expected = os.path.join(folder, "expected.ppf")
         native_job_patch(o, m, expected, folder)
         page = self.page()
@@ -196,10 +196,7 @@ class PageTest(unittest.TestCase):
             self.assertEqual(a.read(), b.read())
 
     def test_refusals_and_the_busy_caption(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
-        write(o, b"original bytes")
-        write(m, b"modified bytes")
+        _, o, m = self.new_pair(b"original bytes", b"modified bytes")
         page = self.page()
         page.click_make()
         self.assertEqual(page.message(5), "No Original map File")
@@ -220,10 +217,7 @@ class PageTest(unittest.TestCase):
             self.assertTrue(self.driver.find_element("id", control).is_enabled(), control)
 
     def test_empty_file_is_the_fatal_error_and_makes_nothing(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "empty.map")
-        write(o, b"original bytes")
-        write(m, b"")
+        _, o, m = self.new_pair(b"original bytes", b"", ("a.map", "empty.map"))
         page = self.page()
         job, text, _ = self.run_pair(page, o, m)
         self.assertEqual(job["outcome"], 2)
@@ -233,11 +227,8 @@ class PageTest(unittest.TestCase):
     def run_touched_after_choosing(self, seed, touch):
         """Chooses a 3 MiB pair, lets `touch` do to the modified file's path what it will, then
         makes the patch; the job and the message it showed."""
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
         base = random.Random(seed).randbytes(3 << 20)
-        write(o, base)
-        write(m, changed(base, len(base), 2 * seed + 1))
+        _, o, m = self.new_pair(base, changed(base, len(base), 2 * seed + 1))
         page = self.page()
         page.choose(o, m)
         touch(m, base)
