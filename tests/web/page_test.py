@@ -88,6 +88,13 @@ class PageTest(unittest.TestCase):
         write(m, modified)
         return folder, o, m
 
+    def pair_with_window_patch(self, original, modified, names):
+        """The same, with the patch the window's job makes of them beside them; its path last."""
+        folder, o, m = self.new_pair(original, modified, names)
+        expected = os.path.join(folder, "expected.ppf")
+        native_job_patch(o, m, expected, folder)
+        return o, m, expected
+
     def run_pair(self, page, original, modified):
         """Makes the patch on the page; the job, the message it showed and the patch's path."""
         page.choose(original, modified)
@@ -118,9 +125,8 @@ class PageTest(unittest.TestCase):
         page = self.page()
         for what, original, modified in cases:
             with self.subTest(what):
-                folder, o, m = self.new_pair(original, modified, ("orig.map", "mod.map"))
-                expected = os.path.join(folder, "expected.ppf")
-                native_job_patch(o, m, expected, folder)
+                o, m, expected = self.pair_with_window_patch(original, modified,
+                                                             ("orig.map", "mod.map"))
                 job, text, patch = self.run_pair(page, o, m)
                 self.assertEqual(job["outcome"], 0, text)
                 with open(patch, "rb") as a, open(expected, "rb") as b:
@@ -136,10 +142,8 @@ class PageTest(unittest.TestCase):
         # Served as scripts/run-web.sh serves it, and written through the browser's save
         # dialog (answered here with a file of the page's own storage).
         base = random.Random(3).randbytes(300_000)
-        folder, o, m = self.new_pair(base, changed(base, 310_000, 9),
-                                     ("Оригинал データ.map", "改造 Карта é.map"))
-        expected = os.path.join(folder, "expected.ppf")
-        native_job_patch(o, m, expected, folder)
+        o, m, expected = self.pair_with_window_patch(base, changed(base, 310_000, 9),
+                                                     ("Оригинал データ.map", "改造 Карта é.map"))
         server = browser.Server(args.page)
         try:
             page = self.page(server.url)
@@ -171,10 +175,8 @@ class PageTest(unittest.TestCase):
 
     def test_dropped_files_fill_their_boxes(self):
         base = random.Random(8).randbytes(50_000)
-        folder, o, m = self.new_pair(base, changed(base, 70_000, 12),
-                                     ("dropped.map", "dropped-mod.map"))
-        expected = os.path.join(folder, "expected.ppf")
-        native_job_patch(o, m, expected, folder)
+        o, m, expected = self.pair_with_window_patch(base, changed(base, 70_000, 12),
+                                                     ("dropped.map", "dropped-mod.map"))
         page = self.page()
         # A drop as the file manager makes it: a File in the drop's data, onto each box.
         for box, path in (("fromtxt", o), ("totxt", m)):
