@@ -77,18 +77,37 @@ bool ReadSector(const ppf::File& file, std::uint64_t index, unsigned char* secto
   return file.ReadAt(at, sector, n);
 }
 
+// A patch file open for reading, its header read.
+struct OpenPatch {
+  OpenPatch() = default;
+  OpenPatch(const OpenPatch&) = delete;
+  OpenPatch& operator=(const OpenPatch&) = delete;
+
+  // A failure to read the header names the patch.
+  ppf::Status Open(const std::string& patch_path) {
+    path = patch_path;
+    ppf::Status s = ppf::File::Open(path, ppf::File::Mode::kRead, &file);
+    if (!s.ok()) return s;
+    s = ppf::ReadPatch(source, &info);
+    return s.ok() ? s : ppf::Fail(s.error, path);
+  }
+
+  std::string path;
+  ppf::File file;
+  ppf::FileSource source{file};
+  ppf::PatchInfo info;
+};
+
 // The sectors whose bytes a patch's records change in `original` (zeros past its end): a record
 // also writes unchanged bytes, between nearby changes and at the image's last byte.
 ppf::Status PatchSectors(const std::string& patch_path, const ppf::File& original,
                          const std::string& original_path, std::size_t sector_size,
                          std::vector<std::uint64_t>* sectors) {
-  ppf::File patch;
-  ppf::Status s = ppf::File::Open(patch_path, ppf::File::Mode::kRead, &patch);
+  OpenPatch patch;
+  ppf::Status s = patch.Open(patch_path);
   if (!s.ok()) return s;
-  ppf::FileSource source(patch);
-  ppf::PatchInfo info;
-  s = ppf::ReadPatch(source, &info);
-  if (!s.ok()) return ppf::Fail(s.error, patch_path);
+  const ppf::FileSource& source = patch.source;
+  const ppf::PatchInfo& info = patch.info;
   cd::SectorSet set(sector_size);
   unsigned char old[ppf::kMaxRecordLength];
   bool read = true;
@@ -474,6 +493,14 @@ ppf::Status CheckPatchedSectors(const ppf::File& original, const ppf::ByteSource
   return {};
 }
 
+// The same for a patch read from its file; a failure names the file it comes from.
+ppf::Status CheckPatchedSectors(const ppf::File& image, const std::string& image_path,
+                                const OpenPatch& patch, cd::StaleSectors* stale) {
+  const ppf::Status s = CheckPatchedSectors(image, patch.source, patch.info, stale);
+  if (s.ok()) return s;
+  return ppf::Fail(s.error, s.error == ppf::Error::kReadFailed ? image_path : patch.path);
+}
+
 // Which files of the ISO 9660 image the changed sectors fall in, and those outside any file.
 std::string IsoReport(const std::string& original, bool raw,
                       const std::vector<std::uint64_t>& changed) {
@@ -527,18 +554,15 @@ std::string IsoReport(const std::string& original, bool raw,
 ppf::Status PatchedStaleNote(const std::string& patch_path, const std::string& original,
                              std::string* note) {
   note->clear();
-  ppf::File image, patch;
+  ppf::File image;
   ppf::Status s = ppf::File::Open(original, ppf::File::Mode::kRead, &image);
   if (!s.ok() || !cd::IsRawImage(image)) return s;
-  s = ppf::File::Open(patch_path, ppf::File::Mode::kRead, &patch);
+  OpenPatch patch;
+  s = patch.Open(patch_path);
   if (!s.ok()) return s;
-  ppf::FileSource source(patch);
-  ppf::PatchInfo info;
-  s = ppf::ReadPatch(source, &info);
-  if (!s.ok()) return ppf::Fail(s.error, patch_path);
   cd::StaleSectors stale;
-  s = CheckPatchedSectors(image, source, info, &stale);
-  if (!s.ok()) return ppf::Fail(s.error, s.error == ppf::Error::kReadFailed ? original : patch_path);
+  s = CheckPatchedSectors(image, original, patch, &stale);
+  if (!s.ok()) return s;
   if (stale.stale > 0) *note = StaleNote(stale, original + " as patched", 0, false);
   return {};
 }
@@ -553,20 +577,16 @@ ppf::Status DiscReport(const std::string& patch_path, const std::string& origina
     *out = "Disc image:    no (" + original + " is neither a raw CD image nor an ISO 9660 image)\n";
     return {};
   }
-  ppf::File patch;
-  s = ppf::File::Open(patch_path, ppf::File::Mode::kRead, &patch);
+  OpenPatch patch;
+  s = patch.Open(patch_path);
   if (!s.ok()) return s;
-  ppf::FileSource source(patch);
-  ppf::PatchInfo info;
-  s = ppf::ReadPatch(source, &info);
-  if (!s.ok()) return ppf::Fail(s.error, patch_path);
 
   *out = std::string("Disc image:    ") +
          (raw ? "raw CD image, 2352-byte sectors\n" : "ISO 9660 image, 2048-byte sectors\n");
   if (raw) {
     cd::StaleSectors stale;
-    s = CheckPatchedSectors(image, source, info, &stale);
-    if (!s.ok()) return ppf::Fail(s.error, s.error == ppf::Error::kReadFailed ? original : patch_path);
+    s = CheckPatchedSectors(image, original, patch, &stale);
+    if (!s.ok()) return s;
     *out += "Sector codes:  ";
     if (stale.stale == 0) {
       *out += "sound in " + Plural(stale.checked, "changed sector", "changed sectors") +

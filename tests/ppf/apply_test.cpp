@@ -17,45 +17,12 @@
 
 namespace {
 
+using ppf_test::Applied;
 using ppf_test::Bytes;
+using ppf_test::Patch3;
 using ppf_test::ReadFile;
+using ppf_test::Rec;
 using ppf_test::WriteFile;
-
-struct Rec {
-  std::uint64_t at;
-  std::string data;
-};
-
-void AppendLe(Bytes& out, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-// A 3.0 patch without a validation block; with undo data taken from `original` (zeros past its
-// end) when it is given.
-Bytes Patch3(const std::vector<Rec>& records, const Bytes* original = nullptr) {
-  const std::string head = "PPF30\x02" + std::string(50, ' ');
-  Bytes p(head.begin(), head.end());
-  p.insert(p.end(), {0, 0, static_cast<unsigned char>(original != nullptr), 0});
-  for (const Rec& r : records) {
-    AppendLe(p, r.at, 8);
-    p.push_back(static_cast<unsigned char>(r.data.size()));
-    p.insert(p.end(), r.data.begin(), r.data.end());
-    if (original != nullptr) {
-      for (std::size_t i = 0; i < r.data.size(); ++i)
-        p.push_back(r.at + i < original->size() ? (*original)[r.at + i] : 0);
-    }
-  }
-  return p;
-}
-
-// What writing the records in order makes of `image`.
-Bytes Applied(Bytes image, const std::vector<Rec>& records) {
-  for (const Rec& r : records) {
-    if (image.size() < r.at + r.data.size()) image.resize(r.at + r.data.size(), 0);
-    std::copy(r.data.begin(), r.data.end(), image.begin() + static_cast<std::ptrdiff_t>(r.at));
-  }
-  return image;
-}
 
 class ApplyFailure : public ppf_test::TempDirTest {
  protected:

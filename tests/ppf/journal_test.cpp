@@ -23,40 +23,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ppf_test::Applied;
 using ppf_test::Bytes;
+using ppf_test::Patch3;
 using ppf_test::ReadFile;
+using ppf_test::Rec;
 using ppf_test::WriteFile;
-
-void AppendLe(Bytes& out, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-struct Rec {
-  std::uint64_t at;
-  Bytes data;
-};
-
-Bytes Patch3(const std::vector<Rec>& records, const Bytes& original) {
-  const std::string head = "PPF30\x02" + std::string(50, ' ');
-  Bytes p(head.begin(), head.end());
-  p.insert(p.end(), {0, 0, 1, 0});
-  for (const Rec& r : records) {
-    AppendLe(p, r.at, 8);
-    p.push_back(static_cast<unsigned char>(r.data.size()));
-    p.insert(p.end(), r.data.begin(), r.data.end());
-    for (std::size_t i = 0; i < r.data.size(); ++i)
-      p.push_back(r.at + i < original.size() ? original[r.at + i] : 0);
-  }
-  return p;
-}
-
-Bytes Applied(Bytes image, const std::vector<Rec>& records) {
-  for (const Rec& r : records) {
-    if (image.size() < r.at + r.data.size()) image.resize(r.at + r.data.size(), 0);
-    std::copy(r.data.begin(), r.data.end(), image.begin() + static_cast<std::ptrdiff_t>(r.at));
-  }
-  return image;
-}
 
 // Runs ApplyPatch in a child process that `arm` sets up to kill itself somewhere; true when the
 // child died by SIGKILL.
@@ -87,7 +59,7 @@ class Journal : public ppf_test::TempDirTest {
     records_.push_back({2u << 20, ppf_test::Random(rng, 100)});
     records_.push_back({(3u << 20) + 5000, ppf_test::Random(rng, 50)});
     patched_ = Applied(original_, records_);
-    WriteFile(Path("patch"), Patch3(records_, original_));
+    WriteFile(Path("patch"), Patch3(records_, &original_));
   }
 
   Bytes original_, patched_;
@@ -271,7 +243,7 @@ TEST_F(Journal, HolesThatARunFilledAreHandedBack) {
   };
   Bytes original = head;
   original.resize(size, 0);
-  WriteFile(Path("patch"), Patch3(records, original));
+  WriteFile(Path("patch"), Patch3(records, &original));
   for (int fail_at = 1; fail_at <= 4; ++fail_at) {
     SCOPED_TRACE("write " + std::to_string(fail_at) + " fails");
     WriteFile(image, head);

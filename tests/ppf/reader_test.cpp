@@ -10,14 +10,12 @@
 
 namespace {
 
+using ppf_test::AppendLe;
 using ppf_test::Bytes;
 using ppf_test::ReadFile;
 using ppf_test::WriteFile;
 
 void Append(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
-void AppendLe(Bytes& out, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
 std::string Description(const std::string& text) {
   std::string d = text;
   d.resize(50, ' ');

@@ -1,5 +1,6 @@
 // Helpers for the library tests: a fresh folder per test, whole-file reads and writes, seeded
-// generated images (the last two from tests/support), and the exhaustive oracle for patch sizes.
+// generated images (the last two from tests/support), patches written by hand with what they make
+// of an image, and the exhaustive oracle for patch sizes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/datagen.h"
@@ -23,6 +25,45 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 inline Bytes Random(std::mt19937& rng, std::size_t n) { return testsupport::RandomBytes(rng, n); }
+
+inline void AppendLe(Bytes& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// A record of a patch written by hand: where it goes and the bytes it writes there.
+struct Rec {
+  Rec(std::uint64_t at, Bytes data) : at(at), data(std::move(data)) {}
+  Rec(std::uint64_t at, const std::string& text) : at(at), data(text.begin(), text.end()) {}
+  std::uint64_t at;
+  Bytes data;
+};
+
+// A 3.0 patch without a validation block; with undo data taken from `original` (zeros past its
+// end) when it is given.
+inline Bytes Patch3(const std::vector<Rec>& records, const Bytes* original = nullptr) {
+  const std::string head = "PPF30\x02" + std::string(50, ' ');
+  Bytes p(head.begin(), head.end());
+  p.insert(p.end(), {0, 0, static_cast<unsigned char>(original != nullptr), 0});
+  for (const Rec& r : records) {
+    AppendLe(p, r.at, 8);
+    p.push_back(static_cast<unsigned char>(r.data.size()));
+    p.insert(p.end(), r.data.begin(), r.data.end());
+    if (original != nullptr) {
+      for (std::size_t i = 0; i < r.data.size(); ++i)
+        p.push_back(r.at + i < original->size() ? (*original)[r.at + i] : 0);
+    }
+  }
+  return p;
+}
+
+// What writing the records in order makes of `image`.
+inline Bytes Applied(Bytes image, const std::vector<Rec>& records) {
+  for (const Rec& r : records) {
+    if (image.size() < r.at + r.data.size()) image.resize(r.at + r.data.size(), 0);
+    std::copy(r.data.begin(), r.data.end(), image.begin() + static_cast<std::ptrdiff_t>(r.at));
+  }
+  return image;
+}
 
 // The cheapest records for a pair, by brute force over every byte position: they cover every
 // changed byte and the last byte with records of 1 to 255 bytes. An oracle independent of the

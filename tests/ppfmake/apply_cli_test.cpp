@@ -4,6 +4,7 @@
 // help and version commands, and what s says of a bare patch.
 #include <gtest/gtest.h>
 
+#include "testsupport/datagen.h"
 #include "testsupport/files.h"
 #include "testsupport/run.h"
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 using Result = testsupport::RunResult;
 
+using testsupport::Noise;
 using testsupport::ReadText;
 using testsupport::WriteText;
 
@@ -275,19 +277,6 @@ TEST_F(ApplyCli, ATestRunMakesTheRealRunsChecksAndWritesNothing) {
   // The real run that the first test run vouched for goes through.
   EXPECT_EQ(Ppfmake({"a", P("image"), P("real.ppf")}).code, ppfmake::kExitOk);
   EXPECT_EQ(ReadText(P("image")), modified);
-}
-
-// Bytes that differ from any other seed's almost everywhere.
-std::string Noise(std::size_t n, std::uint64_t seed) {
-  std::string bytes(n, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    for (int k = 0; k < 8; ++k) bytes[i + k] = static_cast<char>(x >> (8 * k));
-  }
-  return bytes;
 }
 
 // Under limits of the address space from too little to start with to plenty, a run of a or u

@@ -12,19 +12,29 @@ trap 'rm -rf "$work"' EXIT
 # Images that differ almost everywhere, so that the patch is large and takes a while to write.
 head -c 268435456 /dev/urandom > "$work/a" && head -c 268435456 /dev/urandom > "$work/b" || exit 1
 failures=0
+fail() {  # fail <what was stopped> <what went wrong>
+  echo "FAILED ($1): $2"
+  failures=$((failures + 1))
+}
+# seen <tries> <pause> <check...>: whether the check holds before run $pid ends, tried every
+# <pause> seconds at most <tries> times.
+seen() {
+  tries=$1 pause=$2
+  shift 2
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep "$pause"
+  done
+  return 1
+}
+temporary_patch() { ls "$work" | grep -q '^p\.ppf\.tmp-'; }
 for signal in INT TERM KILL; do
   echo earlier > "$work/p.ppf"
   $emulator "$ppfmake" c "$prefix$work/a" "$prefix$work/b" "$prefix$work/p.ppf" >/dev/null 2>&1 &
   pid=$!
-  seen=no
-  for _ in $(seq 600); do
-    if ls "$work" | grep -q '^p\.ppf\.tmp-'; then seen=yes; break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ "$seen" = no ]; then
-    echo "FAILED ($signal): the run ended before its temporary file was seen"
-    failures=$((failures + 1))
+  if ! seen 600 0.05 temporary_patch; then
+    fail "$signal" "the run ended before its temporary file was seen"
     wait "$pid"
     continue
   fi
@@ -32,14 +42,8 @@ for signal in INT TERM KILL; do
   wait "$pid"
   sleep 1  # a killed Wine process is cleaned up by the Wine server, a moment later
   left=$(ls "$work" | grep -v -x -e a -e b -e p.ppf)
-  if [ -n "$left" ]; then
-    echo "FAILED ($signal): left behind: $left"
-    failures=$((failures + 1))
-  fi
-  if [ "$(cat "$work/p.ppf")" != earlier ]; then
-    echo "FAILED ($signal): the earlier patch was not kept"
-    failures=$((failures + 1))
-  fi
+  [ -z "$left" ] || fail "$signal" "left behind: $left"
+  [ "$(cat "$work/p.ppf")" = earlier ] || fail "$signal" "the earlier patch was not kept"
   rm -f "$work"/p.ppf.tmp-*
 done
 # A patch that rewrites nearly every byte, so that applying it takes a while.
@@ -47,26 +51,12 @@ $emulator "$ppfmake" c "$prefix$work/a" "$prefix$work/b" "$prefix$work/p.ppf" >/
 cp "$work/a" "$work/img" || exit 1
 $emulator "$ppfmake" a "$prefix$work/img" "$prefix$work/p.ppf" >/dev/null 2>&1 &
 pid=$!
-seen=no
-for _ in $(seq 1200); do
-  if [ -e "$work/img.ppf-journal" ]; then seen=yes; break; fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.02
-done
-if [ "$seen" = no ]; then
-  echo "FAILED (a, INT): the run ended before its journal was seen"
-  failures=$((failures + 1))
-fi
+seen 1200 0.02 test -e "$work/img.ppf-journal" ||
+  fail "a, INT" "the run ended before its journal was seen"
 kill -s INT "$pid" 2>/dev/null
 wait "$pid"
 sleep 1
-if ! cmp -s "$work/img" "$work/a"; then
-  echo "FAILED (a, INT): the image was left changed"
-  failures=$((failures + 1))
-fi
-if [ -e "$work/img.ppf-journal" ]; then
-  echo "FAILED (a, INT): the journal was left behind"
-  failures=$((failures + 1))
-fi
+cmp -s "$work/img" "$work/a" || fail "a, INT" "the image was left changed"
+[ ! -e "$work/img.ppf-journal" ] || fail "a, INT" "the journal was left behind"
 [ "$failures" -eq 0 ] && echo "all interrupts cleaned up"
 exit "$failures"

@@ -5,6 +5,7 @@
 // run (or, after a kill, the next one) has ended.
 #include <gtest/gtest.h>
 
+#include "testsupport/datagen.h"
 #include "testsupport/files.h"
 
 #include <fcntl.h>
@@ -29,22 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::Noise;
 using testsupport::ReadText;
 using testsupport::WriteText;
-
-// Bytes that differ from any other seed's almost everywhere, so that the patch is about as large
-// as the images and writing it takes a while.
-std::string Noise(std::size_t n, std::uint64_t seed) {
-  std::string bytes(n, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(&bytes[i], &x, 8);
-  }
-  return bytes;
-}
 
 class Interrupt : public ::testing::Test {
  protected:

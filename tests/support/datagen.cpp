@@ -20,6 +20,18 @@ std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t size) {
   return bytes;
 }
 
+std::string Noise(std::size_t size, std::uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (int k = 0; k < 8; ++k) bytes[i + k] = static_cast<char>(x >> (8 * k));
+  }
+  return bytes;
+}
+
 namespace {
 
 class Fd {

@@ -80,6 +80,21 @@ class PageTest(unittest.TestCase):
         page.use_download()
         return page
 
+    def new_pair(self, original, modified, names=("a.map", "b.map")):
+        """The two files written in a folder of their own; the folder and the files' paths."""
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        o, m = (os.path.join(folder, name) for name in names)
+        write(o, original)
+        write(m, modified)
+        return folder, o, m
+
+    def pair_with_window_patch(self, original, modified, names):
+        """The same, with the patch the window's job makes of them beside them; its path last."""
+        folder, o, m = self.new_pair(original, modified, names)
+        expected = os.path.join(folder, "expected.ppf")
+        native_job_patch(o, m, expected, folder)
+        return o, m, expected
+
     def run_pair(self, page, original, modified):
         """Makes the patch on the page; the job, the message it showed and the patch's path."""
         page.choose(original, modified)
@@ -110,12 +125,8 @@ class PageTest(unittest.TestCase):
         page = self.page()
         for what, original, modified in cases:
             with self.subTest(what):
-                folder = tempfile.mkdtemp(dir=self.scratch)
-                o, m = os.path.join(folder, "orig.map"), os.path.join(folder, "mod.map")
-                write(o, original)
-                write(m, modified)
-                expected = os.path.join(folder, "expected.ppf")
-                native_job_patch(o, m, expected, folder)
+                o, m, expected = self.pair_with_window_patch(original, modified,
+                                                             ("orig.map", "mod.map"))
                 job, text, patch = self.run_pair(page, o, m)
                 self.assertEqual(job["outcome"], 0, text)
                 with open(patch, "rb") as a, open(expected, "rb") as b:
@@ -130,14 +141,9 @@ class PageTest(unittest.TestCase):
     def test_unicode_names_over_http_to_a_picked_file(self):
         # Served as scripts/run-web.sh serves it, and written through the browser's save
         # dialog (answered here with a file of the page's own storage).
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o = os.path.join(folder, "Оригинал データ.map")
-        m = os.path.join(folder, "改造 Карта é.map")
         base = random.Random(3).randbytes(300_000)
-        write(o, base)
-        write(m, changed(base, 310_000, 9))
-        expected = os.path.join(folder, "expected.ppf")
-        native_job_patch(o, m, expected, folder)
+        o, m, expected = self.pair_with_window_patch(base, changed(base, 310_000, 9),
+                                                     ("Оригинал データ.map", "改造 Карта é.map"))
         server = browser.Server(args.page)
         try:
             page = self.page(server.url)
@@ -168,13 +174,9 @@ class PageTest(unittest.TestCase):
             server.close()
 
     def test_dropped_files_fill_their_boxes(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "dropped.map"), os.path.join(folder, "dropped-mod.map")
         base = random.Random(8).randbytes(50_000)
-        write(o, base)
-        write(m, changed(base, 70_000, 12))
-        expected = os.path.join(folder, "expected.ppf")
-        native_job_patch(o, m, expected, folder)
+        o, m, expected = self.pair_with_window_patch(base, changed(base, 70_000, 12),
+                                                     ("dropped.map", "dropped-mod.map"))
         page = self.page()
         # A drop as the file manager makes it: a File in the drop's data, onto each box.
         for box, path in (("fromtxt", o), ("totxt", m)):
@@ -196,10 +198,7 @@ class PageTest(unittest.TestCase):
             self.assertEqual(a.read(), b.read())
 
     def test_refusals_and_the_busy_caption(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
-        write(o, b"original bytes")
-        write(m, b"modified bytes")
+        _, o, m = self.new_pair(b"original bytes", b"modified bytes")
         page = self.page()
         page.click_make()
         self.assertEqual(page.message(5), "No Original map File")
@@ -220,28 +219,27 @@ class PageTest(unittest.TestCase):
             self.assertTrue(self.driver.find_element("id", control).is_enabled(), control)
 
     def test_empty_file_is_the_fatal_error_and_makes_nothing(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "empty.map")
-        write(o, b"original bytes")
-        write(m, b"")
+        _, o, m = self.new_pair(b"original bytes", b"", ("a.map", "empty.map"))
         page = self.page()
         job, text, _ = self.run_pair(page, o, m)
         self.assertEqual(job["outcome"], 2)
         self.assertEqual(text, "Fatal Error")
         self.assertEqual(os.listdir(self.downloads), [])
 
-    def test_file_gone_before_the_job_is_the_fatal_error(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
-        base = random.Random(5).randbytes(3 << 20)
-        write(o, base)
-        write(m, changed(base, len(base), 11))
+    def run_touched_after_choosing(self, seed, touch):
+        """Chooses a 3 MiB pair, lets `touch` do to the modified file's path what it will, then
+        makes the patch; the job and the message it showed."""
+        base = random.Random(seed).randbytes(3 << 20)
+        _, o, m = self.new_pair(base, changed(base, len(base), 2 * seed + 1))
         page = self.page()
         page.choose(o, m)
-        os.remove(m)  # the browser's File now fails its reads
+        touch(m, base)
         page.click_make()
-        job = page.job()
-        text = page.message(5)
+        return page.job(), page.message(5)
+
+    def test_file_gone_before_the_job_is_the_fatal_error(self):
+        # The browser's File now fails its reads.
+        job, text = self.run_touched_after_choosing(5, lambda m, base: os.remove(m))
         # As in the window, whose job stops with "Fatal Error" on a modified file that is gone;
         # here the page stays, and no patch comes down.
         self.assertEqual(job["outcome"], 2)
@@ -249,20 +247,12 @@ class PageTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.downloads), [])
 
     def test_file_changed_since_chosen_makes_no_patch(self):
-        folder = tempfile.mkdtemp(dir=self.scratch)
-        o, m = os.path.join(folder, "a.map"), os.path.join(folder, "b.map")
-        base = random.Random(6).randbytes(3 << 20)
-        write(o, base)
-        write(m, changed(base, len(base), 13))
-        page = self.page()
-        page.choose(o, m)
         # Rewritten at the same length: the browser's File no longer reads, and a patch made of
         # what it read before would not be the modified file's.
-        write(m, changed(base, len(base), 14))
-        os.utime(m, (1, 1))
-        page.click_make()
-        job = page.job()
-        text = page.message(5)
+        def rewrite(m, base):
+            write(m, changed(base, len(base), 14))
+            os.utime(m, (1, 1))
+        job, text = self.run_touched_after_choosing(6, rewrite)
         self.assertEqual(job["outcome"], 1)
         self.assertTrue(text.startswith("The patch was not made: the patch creator could not "
                                         "read"), text)

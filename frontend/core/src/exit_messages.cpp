@@ -18,7 +18,7 @@ using Fields = std::vector<std::pair<const char*, std::string>>;
 std::string Bytes(std::uint64_t n) {
   std::string digits = std::to_string(n);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits + (n == 1 ? words::kOneByte : words::kBytes);
+  return digits + words::kByteUnit.For(n);
 }
 
 std::string Fill(const char* templ, const JobFiles& files, int code, Fields fields = {}) {
@@ -73,8 +73,7 @@ std::string ShorterModifiedNotice(const JobFiles& files, std::uint64_t original_
   if (modified_length >= original_length) return std::string();
   const std::uint64_t tail_length = original_length - modified_length;
   const std::string rest =
-      Fill(tail_length == 1 ? words::kLastByteStays : words::kLastBytesStay, files, 0,
-           {{"{tail}", Bytes(tail_length)}});
+      Fill(words::kTailStays.For(tail_length), files, 0, {{"{tail}", Bytes(tail_length)}});
   return Fill(words::kShorterModifiedNotice, files, 0,
               {{"{kept}", Bytes(modified_length)},
                {"{whole}", Bytes(original_length)},

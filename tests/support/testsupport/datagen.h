@@ -13,6 +13,10 @@ namespace testsupport {
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed);
 // The next `size` bytes of `rng`, for a test that draws several inputs from one generator.
 std::vector<std::uint8_t> RandomBytes(std::mt19937& rng, std::size_t size);
+// `size` bytes that differ from any other seed's almost everywhere (a fast xorshift, its words
+// written low byte first; a last part shorter than eight bytes stays zero), so that a patch
+// between two of them is about as large as they are.
+std::string Noise(std::size_t size, std::uint64_t seed);
 
 // Writes a pair of images of `size` bytes each: an original of pseudo-random bytes (with
 // `sparse`, one hole of zeros that takes no room on disk) and a modified copy in which `runs`

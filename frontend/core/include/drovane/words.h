@@ -5,7 +5,16 @@
 // where they are used.
 #pragma once
 
+#include <cstdint>
+
 namespace drovane::words {
+
+// A text in two forms: for one of a thing and for any other count.
+struct ByCount {
+  const char* one;
+  const char* other;
+  constexpr const char* For(std::uint64_t count) const { return count == 1 ? one : other; }
+};
 
 // --- The window and its controls ----------------------------------------------------------
 
@@ -125,13 +134,12 @@ inline constexpr const char* kShorterModifiedNotice =
     "file keeps the original's length of {whole}; cut it to {kept} to get the modified file.\n\n"
     "Original file: {original} ({whole})\n"
     "Modified file: {modified} ({kept})";
-inline constexpr const char* kLastByteStays = "The last byte of the original stays as it is";
-inline constexpr const char* kLastBytesStay = "The last {tail} of the original stay as they are";
+inline constexpr ByCount kTailStays = {"The last byte of the original stays as it is",
+                                       "The last {tail} of the original stay as they are"};
 
 // A length, its digits in groups of three ("204,800 bytes"), and what stands for a patch path
 // that could not be made.
-inline constexpr const char* kOneByte = " byte";
-inline constexpr const char* kBytes = " bytes";
+inline constexpr ByCount kByteUnit = {" byte", " bytes"};
 inline constexpr const char* kNoPatchPath = "(none)";
 
 }  // namespace drovane::words
