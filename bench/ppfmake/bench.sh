@@ -200,16 +200,20 @@ build_lines=()
 if want builds; then
   ppfmake32="$build32/ppfmake/ppfmake"
   echo "The 32-bit builds ..."
-  if { [ -f "$build32/build.ninja" ] ||
-       cmake -S "$root" -B "$build32" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVANE_BUILD_QT=OFF \
+  # pkg-config looks in the 32-bit libraries' folder alone, so that libcrypto and zlib are the
+  # i386 ones (and ISO 9660 listing, which the bench does not use, is left out).
+  if { [ -f "$build32/CMakeCache.txt" ] ||
+       PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig \
+         cmake -S "$root" -B "$build32" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDROVANE_BUILD_QT=OFF \
          -DDROVANE_BUILD_TESTS=OFF -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
          -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu > "$data/build32.log" 2>&1; } &&
      cmake --build "$build32" -j "${JOBS:-6}" --target ppfmake >> "$data/build32.log" 2>&1; then
     :
   else
     ppfmake32=
-    build_lines+=("32-bit Linux build: not measured (ppfmake does not build with -m32 here;" \
-                  "  it needs g++-multilib, libssl-dev:i386 and zlib1g-dev:i386)")
+    rm -rf "$build32"  # configured anew next time
+    build_lines+=("32-bit Linux build: not measured (ppfmake does not build with -m32 here; it needs"
+                  "  g++-multilib, libssl-dev:i386 and zlib1g-dev:i386; cmake said: $(tail -n 1 "$data/build32.log"))")
   fi
   [ -n "$have_wine" ] || build_lines+=("Wine: not measured (no wine or no $ppfmake_exe)")
   # Each build's start-up and end alone: c on a pair of 4 KiB files.
