@@ -29,6 +29,8 @@ rest=(
   clang libclang-rt-14-dev
   wine wine32:i386 x11-utils imagemagick
   xdelta3 time
+  # the patch creator's benchmark builds it as a 32-bit Linux program too
+  g++-multilib libssl-dev:i386 zlib1g-dev:i386
   dpkg-dev lintian desktop-file-utils appstream unzip xdotool
   # the apply tests' btrfs volume in a loop file
   btrfs-progs util-linux

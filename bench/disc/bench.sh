@@ -29,29 +29,8 @@ python=/usr/bin/python3
 mkdir -p "$data"
 trap 'rm -rf "$data"' EXIT
 
-wall() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1 || [ $? -eq 1 ] || { echo "failed: $*" >&2; exit 1; }  # cmp says 1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
-}
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
-rounds() {
-  local -A samples=()
-  local spec name
-  for _ in $(seq "$reps"); do
-    for spec in "$@"; do
-      name="${spec%%=*}"
-      samples[$name]+="$(eval "wall ${spec#*=}") "
-    done
-  done
-  for spec in "$@"; do
-    name="${spec%%=*}"
-    printf -v "T_$name" '%s' "$(tr ' ' '\n' <<<"${samples[$name]}" | grep . | median)"
-  done
-}
+source "$root/bench/common.sh"
+wall_accept="0 1"  # cmp says 1
 
 a="$data/original.bin" b="$data/modified.bin" copy="$data/copy.bin" p="$data/patch.ppf"
 echo "A raw Mode 1 image of $sectors sectors, $stale of them changed with their codes left, in $data ..."

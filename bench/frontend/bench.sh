@@ -42,9 +42,9 @@ make_pair() {
   cat "$1" "$2" > /dev/null  # into the page cache
 }
 
+source "$root/bench/common.sh"
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", b - a}'; }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 field() { awk -v k="$1" '$1 == k {print $2}'; }
 
 # One job through the window; prints frontend_bench's lines, and fails on a message box.

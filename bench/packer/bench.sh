@@ -21,16 +21,15 @@ c++ -O2 -DNDEBUG -std=c++17 -I "$root/ppf/include" -I "$here" -o "$work/packer_b
 "$work/packer_bench" "$size_mib" "$reps"
 [ "$mem_mib" -gt 0 ] || exit 0
 
-peak_kib() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
-}
+source "$root/bench/common.sh"
+data="$work"
 echo
 echo "peak resident memory, ${mem_mib} MiB image (the feed alone holds the generated runs):"
 printf '%-24s %10s %10s %10s\n' "pattern" "feed KiB" "prev KiB" "now KiB"
 for pattern in "every 2 bytes" "every 3 bytes" "every 16 bytes" "every 300 bytes" \
                "5 changed, 2 unchanged" "random vs random"; do
-  feed=$(peak_kib "$work/packer_bench" "$mem_mib" 1 "$pattern" feed)
-  prev=$(peak_kib "$work/packer_bench" "$mem_mib" 1 "$pattern" previous)
-  now=$(peak_kib "$work/packer_bench" "$mem_mib" 1 "$pattern" current)
+  feed=$(peak_rss_kib "$work/packer_bench" "$mem_mib" 1 "$pattern" feed)
+  prev=$(peak_rss_kib "$work/packer_bench" "$mem_mib" 1 "$pattern" previous)
+  now=$(peak_rss_kib "$work/packer_bench" "$mem_mib" 1 "$pattern" current)
   printf '%-24s %10s %10s %10s\n' "$pattern" "$feed" "$prev" "$now"
 done

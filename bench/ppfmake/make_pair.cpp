@@ -3,6 +3,7 @@
 //               runs of 1 to 64 bytes each (the tests' generator, tests/support/testsupport)
 //   sparse:<n>  a pair of sparse files (all holes) with n changed runs written into the second
 //   every:<k>   the same original, with every k-th byte changed (k = 2: every other byte)
+//   changed:<c>:<s>  the same original, c bytes changed and s left alone, over and over
 //   same        two identical copies
 //   random      two unrelated files of pseudo-random bytes
 //
@@ -26,9 +27,10 @@ bool WriteAll(int fd, const void* p, std::size_t n) {
   return write(fd, p, n) == static_cast<ssize_t>(n);
 }
 
-// The patterns the tests' generator does not make: every k-th byte, identical, unrelated.
+// The patterns the tests' generator does not make: every k-th byte, c changed and s same,
+// identical, unrelated.
 bool WriteWholePair(const char* original, const char* modified, std::uint64_t size,
-                    const std::string& kind, std::uint64_t count) {
+                    const std::string& kind, std::uint64_t count, std::uint64_t same) {
   const int a = open(original, O_RDWR | O_CREAT | O_TRUNC, 0644);
   const int b = open(modified, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (a < 0 || b < 0) return false;
@@ -47,6 +49,13 @@ bool WriteWholePair(const char* original, const char* modified, std::uint64_t si
       // The first changed byte of this block, so that the stride carries across blocks.
       for (std::uint64_t i = (count - done % count) % count; i < n; i += count)
         bytes[i] = static_cast<unsigned char>(bytes[i] ^ 0x5a);
+    }
+    if (kind == "changed") {
+      auto* bytes = reinterpret_cast<unsigned char*>(changed.data());
+      const std::uint64_t period = count + same;
+      for (std::size_t i = 0; i < n; ++i) {
+        if ((done + i) % period < count) bytes[i] = static_cast<unsigned char>(bytes[i] ^ 0x5a);
+      }
     }
     if (!WriteAll(a, block.data(), n) || !WriteAll(b, changed.data(), n)) return false;
     done += n;
@@ -67,13 +76,16 @@ int main(int argc, char** argv) {
   const std::uint64_t count = pattern.find(':') == std::string::npos
                                   ? 0
                                   : std::strtoull(pattern.c_str() + kind.size() + 1, nullptr, 10);
+  const std::size_t second = pattern.find(':', kind.size() + 1);
+  const std::uint64_t same =
+      second == std::string::npos ? 0 : std::strtoull(pattern.c_str() + second + 1, nullptr, 10);
   if (kind == "runs" || kind == "sparse") {
     return testsupport::WritePair(argv[1], argv[2], size, count, kind == "sparse") ? 0 : 1;
   }
-  if (kind != "every" && kind != "same" && kind != "random") {
+  if (kind != "every" && kind != "changed" && kind != "same" && kind != "random") {
     std::fprintf(stderr, "unknown pattern %s\n", argv[4]);
     return 1;
   }
-  if (kind == "every" && count == 0) return 1;
-  return WriteWholePair(argv[1], argv[2], size, kind, count) ? 0 : 1;
+  if ((kind == "every" || kind == "changed") && count == 0) return 1;
+  return WriteWholePair(argv[1], argv[2], size, kind, count, same) ? 0 : 1;
 }
