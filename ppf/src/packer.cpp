@@ -71,20 +71,21 @@ constexpr int kMaxDepth = 24;
 
 // A position where a record may start. Its node is made only once the entry is used as the
 // start of a record (most entries are dropped before that); until then the entry keeps what
-// the node needs: the record that ends at node_pos and the node that record starts from.
+// the node needs: the record that ends at node_pos and the node that record starts from. Five
+// words and a length, so that the 32-bit build's loop over dense runs copies little.
 struct Entry {
-  std::uint64_t pos;        // a record may start here
-  std::int64_t h;           // f(pos) - k * pos
-  std::uint64_t node_pos;   // where the chain goes on: the position of the node it continues at
-  std::uint64_t node;       // that node's id (past a saved state, the last kept node of the
-                            // chain), or kNone while not made
-  std::uint64_t parent;     // while not made: the node the record ending at node_pos starts from
-  std::uint64_t parent_pos; // and that node's chain position
-  std::uint64_t rec_start;  // and the record's first byte
+  std::uint64_t pos;         // a record may start here
+  std::int64_t h;            // f(pos) - k * pos
+  std::uint64_t node_pos;    // where the chain goes on: the position of the node it continues at
+  std::uint64_t id;          // made: that node (past a saved state, the last kept node of the
+                             // chain); not made: the node the record ending at node_pos starts
+                             // from. The entry holds a reference to it either way.
+  std::uint64_t parent_pos;  // not made: that node's chain position
+  std::uint32_t length;      // not made: the record's length (1 to 255); 0 once made
 };
 
 // The node id an entry holds a reference to.
-std::uint64_t Held(const Entry& e) { return e.node != kNone ? e.node : e.parent; }
+std::uint64_t Held(const Entry& e) { return e.id; }
 
 class Engine;
 
@@ -159,8 +160,9 @@ class Engine {
         it = placeholders.end() - 1;
         At(it->second).refs = 0;  // the entries add theirs
       }
-      e.node = it->second;
-      ++At(e.node).refs;
+      e.id = it->second;
+      e.length = 0;
+      ++At(e.id).refs;
       return e;
     };
     for (const Entry& e : state.entries) window_.push_back(adopt(e));
@@ -203,7 +205,7 @@ class Engine {
     ProcessRun(run_begin_, run_end_);
     have_run_ = false;
     MakeOwnNode(last_);
-    EmitChainTo(last_.node);
+    EmitChainTo(last_.id);
   }
 
  private:
@@ -260,39 +262,40 @@ class Engine {
   // first node of a chain after a saved state; otherwise the entry goes on holding the chain's
   // last kept node.
   void MakeNode(Entry& e) {
-    if (e.node != kNone) return;
-    const auto length = static_cast<std::uint32_t>(e.node_pos - e.rec_start);
-    const Node& from = At(e.parent);
+    if (e.length == 0) return;
+    const std::uint32_t length = e.length;
+    const Node& from = At(e.id);
     std::int32_t replay = -1;
     if (sparse_ && from.crossed >= 0) {
       const std::int32_t before = CrossedBefore(e.node_pos);
       if (before < 0 || states_[static_cast<std::size_t>(before) - states_base_].at < e.parent_pos) {
-        e.node = e.parent;  // keeps its reference
+        e.length = 0;  // keeps its reference to the chain's last kept node
         return;
       }
       if (e.parent_pos != from.pos) replay = from.crossed;
     }
     assert(replay >= 0 || e.parent_pos == from.pos);
-    e.node = NewNode(e.node_pos, e.parent, length, replay, true);  // takes the entry's reference
+    e.id = NewNode(e.node_pos, e.id, length, replay, true);  // takes the entry's reference
+    e.length = 0;
   }
 
   // Gives the entry a node of its own at node_pos, so that a chain can be followed to it.
   void MakeOwnNode(Entry& e) {
     MakeNode(e);
-    const Node& kept = At(e.node);
+    const Node& kept = At(e.id);
     if (kept.pos == e.node_pos) return;
     assert(kept.crossed >= 0);
-    const std::uint64_t id = NewNode(e.node_pos, e.node, 0, kept.crossed);
-    Unpin(e.node);
-    e.node = id;
+    const std::uint64_t id = NewNode(e.node_pos, e.id, 0, kept.crossed);
+    Unpin(e.id);
+    e.id = id;
   }
 
   void ProcessRun(std::uint64_t begin, std::uint64_t end) {
     if (!started_) {
       started_ = true;
       ++At(TrunkId()).refs;
-      Push(Entry{begin, -k_ * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId(),
-                 kNone, 0, 0});
+      Push(Entry{begin, -k_ * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId(), 0,
+                 0});
     } else {
       // The gap after the previous run ends here; the entry takes over last_'s reference.
       const std::int64_t h = last_.h - k_ * static_cast<std::int64_t>(begin - last_.pos);
@@ -318,15 +321,15 @@ class Engine {
       Entry& from = window_.front();
       MakeNode(from);
       const std::uint64_t stop = std::min(end, from.pos + kWindow);
-      ++At(from.node).refs;
+      ++At(from.id).refs;
+      const auto length = static_cast<std::uint32_t>(stop - from.pos);
       if (stop == end) {
         // Not pushed: the next run's start replaces it in the window in any case.
-        last_ = Entry{stop, kRecordOverhead + from.h, stop, kNone, from.node, from.node_pos,
-                      from.pos};
+        last_ = Entry{stop, kRecordOverhead + from.h, stop, from.id, from.node_pos, length};
         have_last_ = true;
         return;
       }
-      Push(Entry{stop, kRecordOverhead + from.h, stop, kNone, from.node, from.node_pos, from.pos});
+      Push(Entry{stop, kRecordOverhead + from.h, stop, from.id, from.node_pos, length});
       if (nodes_.size() - nodes_at_advance_ >= 64) {  // a long run decides as it goes
         AdvanceTrunk();
         nodes_at_advance_ = nodes_.size();
@@ -348,7 +351,7 @@ class Engine {
   void Rejoin() {
     MakeOwnNode(window_.front());
     AdvanceTrunk();
-    if (TrunkId() == window_.front().node) {
+    if (TrunkId() == window_.front().id) {
       sparse_ = false;
       states_.clear();
       states_base_ = 0;
@@ -370,7 +373,7 @@ class Engine {
     if (started_) {
       h = last_.h - k_ * static_cast<std::int64_t>(run_begin_ - last_.pos);
       MakeOwnNode(last_);
-      EmitChainTo(last_.node);
+      EmitChainTo(last_.id);
     }
     for (std::uint64_t pos = run_begin_; pos < run_end_; pos += kWindow) {
       const std::uint64_t stop = std::min(run_end_, pos + kWindow);
@@ -383,7 +386,7 @@ class Engine {
     nodes_.clear();
     head_ = 0;
     const std::uint64_t root = NewNode(run_end_, kNone, 0, -1);
-    last_ = Entry{run_end_, h, run_end_, root, kNone, 0, 0};
+    last_ = Entry{run_end_, h, run_end_, root, 0, 0};
     have_last_ = true;
     started_ = true;
   }
@@ -456,7 +459,8 @@ class Engine {
           k * static_cast<std::int64_t>(run_begin - last.pos) >= 9) {
         // An isolated run. When nothing before it waits (the last one was isolated too), its
         // records are written here and the one node moves on to its end; else the long way.
-        if (front != back || last.node != TrunkId() || Pending() != 1 || At(last.node).refs != 1)
+        if (front != back || last.length != 0 || last.id != TrunkId() || Pending() != 1 ||
+            At(last.id).refs != 1)
           break;
         std::int64_t h_end = h;
         for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
@@ -464,7 +468,7 @@ class Engine {
           EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
           h_end += kRecordOverhead;
         }
-        At(last.node).pos = run_end;
+        At(last.id).pos = run_end;
         last.pos = run_end;
         last.node_pos = run_end;
         last.h = h_end;
@@ -497,9 +501,9 @@ class Engine {
         runs_since_advance = runs_since_advance_;
       } else {
         MakeNode(from);
-        ++At(from.node).refs;
-        last = Entry{run_end, kRecordOverhead + from.h, run_end, kNone, from.node, from.node_pos,
-                     from.pos};
+        ++At(from.id).refs;
+        last = Entry{run_end, kRecordOverhead + from.h, run_end, from.id, from.node_pos,
+                     static_cast<std::uint32_t>(run_end - from.pos)};
         if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance >= 256) {
           store();
           AdvanceTrunk();
