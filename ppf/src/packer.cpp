@@ -192,7 +192,9 @@ class Engine {
   void AddRuns(const std::uint64_t* edges, std::size_t count) {
     std::size_t i = 0;
     while (i < count) {
-      if (have_run_ && started_ && !sparse_) i = QuickRuns(edges, count, i);
+      if (have_run_ && started_ && !sparse_) {
+        i = k_ == 1 ? QuickRuns<1>(edges, count, i) : QuickRuns<2>(edges, count, i);
+      }
       if (i == count) break;
       Add(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
       ++i;
@@ -429,7 +431,8 @@ class Engine {
   // as ProcessRun and AfterRun, with the window's ends, the last run's end and the run being
   // gathered in locals. It stops at the first run that needs more (an isolated run, one the
   // window's front does not reach in one record, a change of mode) and returns its index,
-  // with that run not yet added.
+  // with that run not yet added. K is k, so that a gap's cost is a shift, not a 64-bit product.
+  template <int K>
   std::size_t QuickRuns(const std::uint64_t* edges, std::size_t count, std::size_t i) {
     Entry* const ring = window_.ring_;
     constexpr std::size_t kMask = Window::kMask;
@@ -437,7 +440,9 @@ class Engine {
     Entry last = last_;
     std::uint64_t run_begin = run_begin_, run_end = run_end_;
     unsigned runs_since_advance = runs_since_advance_;
-    const std::int64_t k = k_;
+    constexpr std::int64_t k = K;
+    // A gap of at least this many unchanged bytes is hard (k * gap >= 9).
+    constexpr std::uint64_t kHardGap = (kRecordOverhead + K - 1) / K;
     auto store = [&] {
       window_.front_ = front;
       window_.back_ = back;
@@ -455,8 +460,7 @@ class Engine {
       if (end == begin) continue;
       // [run_begin, run_end) is complete and `begin` starts the next run.
       const std::int64_t h = last.h - k * static_cast<std::int64_t>(run_begin - last.pos);
-      if (k * static_cast<std::int64_t>(begin - run_end) >= 9 &&
-          k * static_cast<std::int64_t>(run_begin - last.pos) >= 9) {
+      if (begin - run_end >= kHardGap && run_begin - last.pos >= kHardGap) {
         // An isolated run. When nothing before it waits (the last one was isolated too), its
         // records are written here and the one node moves on to its end; else the long way.
         if (front != back || last.length != 0 || last.id != TrunkId() || Pending() != 1 ||
@@ -500,7 +504,7 @@ class Engine {
         last = last_;
         runs_since_advance = runs_since_advance_;
       } else {
-        MakeNode(from);
+        if (from.length != 0) MakeNode(from);
         ++At(from.id).refs;
         last = Entry{run_end, kRecordOverhead + from.h, run_end, from.id, from.node_pos,
                      static_cast<std::uint32_t>(run_end - from.pos)};
