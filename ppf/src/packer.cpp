@@ -432,12 +432,26 @@ class Engine {
   // gathered in locals. It stops at the first run that needs more (an isolated run, one the
   // window's front does not reach in one record, a change of mode) and returns its index,
   // with that run not yet added. K is k, so that a gap's cost is a shift, not a 64-bit product.
+  //
+  // The last run's end is kept as its position, its h and the entry its record starts from
+  // (`last_from`: the record starts at its pos, and the end's node would follow its node at its
+  // node_pos), so that each run writes one entry, the next run's start, and copies none. That
+  // entry's slot stays as it is until then: the window's ends move, but only a push writes.
   template <int K>
   std::size_t QuickRuns(const std::uint64_t* edges, std::size_t count, std::size_t i) {
     Entry* const ring = window_.ring_;
     constexpr std::size_t kMask = Window::kMask;
     std::size_t front = window_.front_, back = window_.back_;
-    Entry last = last_;
+    // last_ as an entry to start from: [pos, last_.pos) is its record, 0 bytes once made.
+    Entry last_start{};
+    auto take_last = [&] {
+      assert(last_.node_pos == last_.pos);
+      last_start = Entry{last_.pos - last_.length, 0, last_.parent_pos, last_.id, 0, 0};
+    };
+    take_last();
+    std::uint64_t last_pos = last_.pos;
+    std::int64_t last_h = last_.h;
+    const Entry* last_from = &last_start;
     std::uint64_t run_begin = run_begin_, run_end = run_end_;
     unsigned runs_since_advance = runs_since_advance_;
     constexpr std::int64_t k = K;
@@ -446,7 +460,8 @@ class Engine {
     auto store = [&] {
       window_.front_ = front;
       window_.back_ = back;
-      last_ = last;
+      last_ = Entry{last_pos, last_h, last_pos, last_from->id, last_from->node_pos,
+                    static_cast<std::uint32_t>(last_pos - last_from->pos)};
       run_begin_ = run_begin;
       run_end_ = run_end;
       runs_since_advance_ = runs_since_advance;
@@ -459,12 +474,13 @@ class Engine {
       }
       if (end == begin) continue;
       // [run_begin, run_end) is complete and `begin` starts the next run.
-      const std::int64_t h = last.h - k * static_cast<std::int64_t>(run_begin - last.pos);
-      if (begin - run_end >= kHardGap && run_begin - last.pos >= kHardGap) {
+      const std::int64_t h = last_h - k * static_cast<std::int64_t>(run_begin - last_pos);
+      if (begin - run_end >= kHardGap && run_begin - last_pos >= kHardGap) {
         // An isolated run. When nothing before it waits (the last one was isolated too), its
         // records are written here and the one node moves on to its end; else the long way.
-        if (front != back || last.length != 0 || last.id != TrunkId() || Pending() != 1 ||
-            At(last.id).refs != 1)
+        // (A made end is last_start: an end reached in this loop has a record.)
+        if (front != back || last_from->pos != last_pos || last_from->id != TrunkId() ||
+            Pending() != 1 || At(last_from->id).refs != 1)
           break;
         std::int64_t h_end = h;
         for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
@@ -472,10 +488,11 @@ class Engine {
           EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
           h_end += kRecordOverhead;
         }
-        At(last.id).pos = run_end;
-        last.pos = run_end;
-        last.node_pos = run_end;
-        last.h = h_end;
+        At(last_start.id).pos = run_end;
+        last_start.pos = run_end;
+        last_start.node_pos = run_end;
+        last_pos = run_end;
+        last_h = h_end;
         run_begin = begin;
         run_end = end;
         continue;
@@ -488,10 +505,10 @@ class Engine {
         Unpin(Held(ring[(back - 1) & kMask]));
         --back;
       }
-      Entry& start = ring[back++ & kMask];
-      start = last;  // takes over last's reference
-      start.pos = run_begin;
-      start.h = h;
+      // Takes over the end's reference. Read before the write: the slot may be last_from's.
+      const Entry start{run_begin, h, last_pos, last_from->id, last_from->node_pos,
+                        static_cast<std::uint32_t>(last_pos - last_from->pos)};
+      ring[back++ & kMask] = start;
       Entry& from = ring[front & kMask];
       if (from.pos + kWindow < run_end) {
         // The run needs more than one record from here: the long way from its start on.
@@ -501,13 +518,17 @@ class Engine {
         AfterRun();
         front = window_.front_;
         back = window_.back_;
-        last = last_;
+        take_last();
+        last_pos = last_.pos;
+        last_h = last_.h;
+        last_from = &last_start;
         runs_since_advance = runs_since_advance_;
       } else {
         if (from.length != 0) MakeNode(from);
         ++At(from.id).refs;
-        last = Entry{run_end, kRecordOverhead + from.h, run_end, from.id, from.node_pos,
-                     static_cast<std::uint32_t>(run_end - from.pos)};
+        last_pos = run_end;
+        last_h = kRecordOverhead + from.h;
+        last_from = &from;
         if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance >= 256) {
           store();
           AdvanceTrunk();
