@@ -250,6 +250,14 @@ class Engine {
     }
   }
 
+  // Unpin for the node an entry holds, which is never before the trunk: the first step needs no
+  // test.
+  void Release(const Entry& e) {
+    assert(Held(e) >= TrunkId());
+    Node& n = At(Held(e));
+    if (--n.refs == 0) Unpin(n.parent);
+  }
+
   void Push(const Entry& e) {
     DropBefore(e.pos);
     while (!window_.empty() && window_.back().h >= e.h) {
@@ -498,17 +506,23 @@ class Engine {
         continue;
       }
       while (front != back && ring[front & kMask].pos + kWindow <= run_begin) {
-        Unpin(Held(ring[front & kMask]));
+        Release(ring[front & kMask]);
         ++front;
       }
       while (front != back && ring[(back - 1) & kMask].h >= h) {
-        Unpin(Held(ring[(back - 1) & kMask]));
+        Release(ring[(back - 1) & kMask]);
         --back;
       }
       // Takes over the end's reference. Read before the write: the slot may be last_from's.
-      const Entry start{run_begin, h, last_pos, last_from->id, last_from->node_pos,
-                        static_cast<std::uint32_t>(last_pos - last_from->pos)};
-      ring[back++ & kMask] = start;
+      const std::uint64_t start_id = last_from->id, parent_pos = last_from->node_pos;
+      const auto length = static_cast<std::uint32_t>(last_pos - last_from->pos);
+      Entry& start = ring[back++ & kMask];
+      start.pos = run_begin;
+      start.h = h;
+      start.node_pos = last_pos;
+      start.id = start_id;
+      start.parent_pos = parent_pos;
+      start.length = length;
       Entry& from = ring[front & kMask];
       if (from.pos + kWindow < run_end) {
         // The run needs more than one record from here: the long way from its start on.
