@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark of the record packer alone (no files): the previous packer and the current one side
 # by side on regular change patterns, with the optimum computed apart, then the peak memory of
-# each on a large image, each pattern in a process of its own.
+# each on a large image, each pattern in a process of its own. Where the compiler builds 32-bit
+# programs (-m32; g++-multilib on Debian), the current packer's 32-bit build is timed against the
+# 64-bit one on every 2nd byte as well.
 #
 #   bench/packer/bench.sh            environment: SIZE_MIB (default 256), REPS (default 3),
 #                                    MEM_MIB (default 1024; 0 skips the memory part)
@@ -19,6 +21,24 @@ c++ -O2 -DNDEBUG -std=c++17 -I "$root/ppf/include" -I "$here" -o "$work/packer_b
   "$here/packer_bench.cpp" "$here/previous_packer.cpp" "$root/ppf/src/packer.cpp"
 
 "$work/packer_bench" "$size_mib" "$reps"
+
+echo
+if c++ -m32 -O2 -DNDEBUG -std=c++17 -I "$root/ppf/include" -I "$here" -o "$work/packer_bench32" \
+     "$here/packer_bench.cpp" "$here/previous_packer.cpp" "$root/ppf/src/packer.cpp" 2>/dev/null; then
+  # The "now ms" column of one run of the current packer on every 2nd byte.
+  now_ms() { "$1" "$size_mib" 1 "every 2 bytes" current | awk '/^every 2 bytes/ {print $8}'; }
+  t64=() t32=()
+  for _ in $(seq "$reps"); do
+    t64+=("$(now_ms "$work/packer_bench")")
+    t32+=("$(now_ms "$work/packer_bench32")")
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+  m64=$(median "${t64[@]}") m32=$(median "${t32[@]}")
+  echo "32-bit build against 64-bit, every 2 bytes, median of $reps interleaved runs:"
+  awk -v a="$m64" -v b="$m32" 'BEGIN {printf "  64-bit %.1f ms, 32-bit %.1f ms, 32/64 %.2fx\n", a, b, b / a}'
+else
+  echo "32-bit build skipped: this compiler does not build -m32 programs (g++-multilib)"
+fi
 [ "$mem_mib" -gt 0 ] || exit 0
 
 source "$root/bench/common.sh"

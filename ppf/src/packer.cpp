@@ -71,20 +71,21 @@ constexpr int kMaxDepth = 24;
 
 // A position where a record may start. Its node is made only once the entry is used as the
 // start of a record (most entries are dropped before that); until then the entry keeps what
-// the node needs: the record that ends at node_pos and the node that record starts from.
+// the node needs: the record that ends at node_pos and the node that record starts from. Five
+// words and a length, so that the 32-bit build's loop over dense runs copies little.
 struct Entry {
-  std::uint64_t pos;        // a record may start here
-  std::int64_t h;           // f(pos) - k * pos
-  std::uint64_t node_pos;   // where the chain goes on: the position of the node it continues at
-  std::uint64_t node;       // that node's id (past a saved state, the last kept node of the
-                            // chain), or kNone while not made
-  std::uint64_t parent;     // while not made: the node the record ending at node_pos starts from
-  std::uint64_t parent_pos; // and that node's chain position
-  std::uint64_t rec_start;  // and the record's first byte
+  std::uint64_t pos;         // a record may start here
+  std::int64_t h;            // f(pos) - k * pos
+  std::uint64_t node_pos;    // where the chain goes on: the position of the node it continues at
+  std::uint64_t id;          // made: that node (past a saved state, the last kept node of the
+                             // chain); not made: the node the record ending at node_pos starts
+                             // from. The entry holds a reference to it either way.
+  std::uint64_t parent_pos;  // not made: that node's chain position
+  std::uint32_t length;      // not made: the record's length (1 to 255); 0 once made
 };
 
 // The node id an entry holds a reference to.
-std::uint64_t Held(const Entry& e) { return e.node != kNone ? e.node : e.parent; }
+std::uint64_t Held(const Entry& e) { return e.id; }
 
 class Engine;
 
@@ -159,8 +160,9 @@ class Engine {
         it = placeholders.end() - 1;
         At(it->second).refs = 0;  // the entries add theirs
       }
-      e.node = it->second;
-      ++At(e.node).refs;
+      e.id = it->second;
+      e.length = 0;
+      ++At(e.id).refs;
       return e;
     };
     for (const Entry& e : state.entries) window_.push_back(adopt(e));
@@ -190,7 +192,9 @@ class Engine {
   void AddRuns(const std::uint64_t* edges, std::size_t count) {
     std::size_t i = 0;
     while (i < count) {
-      if (have_run_ && started_ && !sparse_) i = QuickRuns(edges, count, i);
+      if (have_run_ && started_ && !sparse_) {
+        i = k_ == 1 ? QuickRuns<1>(edges, count, i) : QuickRuns<2>(edges, count, i);
+      }
       if (i == count) break;
       Add(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
       ++i;
@@ -203,7 +207,7 @@ class Engine {
     ProcessRun(run_begin_, run_end_);
     have_run_ = false;
     MakeOwnNode(last_);
-    EmitChainTo(last_.node);
+    EmitChainTo(last_.id);
   }
 
  private:
@@ -246,6 +250,14 @@ class Engine {
     }
   }
 
+  // Unpin for the node an entry holds, which is never before the trunk: the first step needs no
+  // test.
+  void Release(const Entry& e) {
+    assert(Held(e) >= TrunkId());
+    Node& n = At(Held(e));
+    if (--n.refs == 0) Unpin(n.parent);
+  }
+
   void Push(const Entry& e) {
     DropBefore(e.pos);
     while (!window_.empty() && window_.back().h >= e.h) {
@@ -260,39 +272,40 @@ class Engine {
   // first node of a chain after a saved state; otherwise the entry goes on holding the chain's
   // last kept node.
   void MakeNode(Entry& e) {
-    if (e.node != kNone) return;
-    const auto length = static_cast<std::uint32_t>(e.node_pos - e.rec_start);
-    const Node& from = At(e.parent);
+    if (e.length == 0) return;
+    const std::uint32_t length = e.length;
+    const Node& from = At(e.id);
     std::int32_t replay = -1;
     if (sparse_ && from.crossed >= 0) {
       const std::int32_t before = CrossedBefore(e.node_pos);
       if (before < 0 || states_[static_cast<std::size_t>(before) - states_base_].at < e.parent_pos) {
-        e.node = e.parent;  // keeps its reference
+        e.length = 0;  // keeps its reference to the chain's last kept node
         return;
       }
       if (e.parent_pos != from.pos) replay = from.crossed;
     }
     assert(replay >= 0 || e.parent_pos == from.pos);
-    e.node = NewNode(e.node_pos, e.parent, length, replay, true);  // takes the entry's reference
+    e.id = NewNode(e.node_pos, e.id, length, replay, true);  // takes the entry's reference
+    e.length = 0;
   }
 
   // Gives the entry a node of its own at node_pos, so that a chain can be followed to it.
   void MakeOwnNode(Entry& e) {
     MakeNode(e);
-    const Node& kept = At(e.node);
+    const Node& kept = At(e.id);
     if (kept.pos == e.node_pos) return;
     assert(kept.crossed >= 0);
-    const std::uint64_t id = NewNode(e.node_pos, e.node, 0, kept.crossed);
-    Unpin(e.node);
-    e.node = id;
+    const std::uint64_t id = NewNode(e.node_pos, e.id, 0, kept.crossed);
+    Unpin(e.id);
+    e.id = id;
   }
 
   void ProcessRun(std::uint64_t begin, std::uint64_t end) {
     if (!started_) {
       started_ = true;
       ++At(TrunkId()).refs;
-      Push(Entry{begin, -k_ * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId(),
-                 kNone, 0, 0});
+      Push(Entry{begin, -k_ * static_cast<std::int64_t>(begin), At(TrunkId()).pos, TrunkId(), 0,
+                 0});
     } else {
       // The gap after the previous run ends here; the entry takes over last_'s reference.
       const std::int64_t h = last_.h - k_ * static_cast<std::int64_t>(begin - last_.pos);
@@ -318,15 +331,15 @@ class Engine {
       Entry& from = window_.front();
       MakeNode(from);
       const std::uint64_t stop = std::min(end, from.pos + kWindow);
-      ++At(from.node).refs;
+      ++At(from.id).refs;
+      const auto length = static_cast<std::uint32_t>(stop - from.pos);
       if (stop == end) {
         // Not pushed: the next run's start replaces it in the window in any case.
-        last_ = Entry{stop, kRecordOverhead + from.h, stop, kNone, from.node, from.node_pos,
-                      from.pos};
+        last_ = Entry{stop, kRecordOverhead + from.h, stop, from.id, from.node_pos, length};
         have_last_ = true;
         return;
       }
-      Push(Entry{stop, kRecordOverhead + from.h, stop, kNone, from.node, from.node_pos, from.pos});
+      Push(Entry{stop, kRecordOverhead + from.h, stop, from.id, from.node_pos, length});
       if (nodes_.size() - nodes_at_advance_ >= 64) {  // a long run decides as it goes
         AdvanceTrunk();
         nodes_at_advance_ = nodes_.size();
@@ -348,7 +361,7 @@ class Engine {
   void Rejoin() {
     MakeOwnNode(window_.front());
     AdvanceTrunk();
-    if (TrunkId() == window_.front().node) {
+    if (TrunkId() == window_.front().id) {
       sparse_ = false;
       states_.clear();
       states_base_ = 0;
@@ -370,7 +383,7 @@ class Engine {
     if (started_) {
       h = last_.h - k_ * static_cast<std::int64_t>(run_begin_ - last_.pos);
       MakeOwnNode(last_);
-      EmitChainTo(last_.node);
+      EmitChainTo(last_.id);
     }
     for (std::uint64_t pos = run_begin_; pos < run_end_; pos += kWindow) {
       const std::uint64_t stop = std::min(run_end_, pos + kWindow);
@@ -383,7 +396,7 @@ class Engine {
     nodes_.clear();
     head_ = 0;
     const std::uint64_t root = NewNode(run_end_, kNone, 0, -1);
-    last_ = Entry{run_end_, h, run_end_, root, kNone, 0, 0};
+    last_ = Entry{run_end_, h, run_end_, root, 0, 0};
     have_last_ = true;
     started_ = true;
   }
@@ -426,19 +439,37 @@ class Engine {
   // as ProcessRun and AfterRun, with the window's ends, the last run's end and the run being
   // gathered in locals. It stops at the first run that needs more (an isolated run, one the
   // window's front does not reach in one record, a change of mode) and returns its index,
-  // with that run not yet added.
+  // with that run not yet added. K is k, so that a gap's cost is a shift, not a 64-bit product.
+  //
+  // The last run's end is kept as its position, its h and the entry its record starts from
+  // (`last_from`: the record starts at its pos, and the end's node would follow its node at its
+  // node_pos), so that each run writes one entry, the next run's start, and copies none. That
+  // entry's slot stays as it is until then: the window's ends move, but only a push writes.
+  template <int K>
   std::size_t QuickRuns(const std::uint64_t* edges, std::size_t count, std::size_t i) {
     Entry* const ring = window_.ring_;
     constexpr std::size_t kMask = Window::kMask;
     std::size_t front = window_.front_, back = window_.back_;
-    Entry last = last_;
+    // last_ as an entry to start from: [pos, last_.pos) is its record, 0 bytes once made.
+    Entry last_start{};
+    auto take_last = [&] {
+      assert(last_.node_pos == last_.pos);
+      last_start = Entry{last_.pos - last_.length, 0, last_.parent_pos, last_.id, 0, 0};
+    };
+    take_last();
+    std::uint64_t last_pos = last_.pos;
+    std::int64_t last_h = last_.h;
+    const Entry* last_from = &last_start;
     std::uint64_t run_begin = run_begin_, run_end = run_end_;
     unsigned runs_since_advance = runs_since_advance_;
-    const std::int64_t k = k_;
+    constexpr std::int64_t k = K;
+    // A gap of at least this many unchanged bytes is hard (k * gap >= 9).
+    constexpr std::uint64_t kHardGap = (kRecordOverhead + K - 1) / K;
     auto store = [&] {
       window_.front_ = front;
       window_.back_ = back;
-      last_ = last;
+      last_ = Entry{last_pos, last_h, last_pos, last_from->id, last_from->node_pos,
+                    static_cast<std::uint32_t>(last_pos - last_from->pos)};
       run_begin_ = run_begin;
       run_end_ = run_end;
       runs_since_advance_ = runs_since_advance;
@@ -451,12 +482,13 @@ class Engine {
       }
       if (end == begin) continue;
       // [run_begin, run_end) is complete and `begin` starts the next run.
-      const std::int64_t h = last.h - k * static_cast<std::int64_t>(run_begin - last.pos);
-      if (k * static_cast<std::int64_t>(begin - run_end) >= 9 &&
-          k * static_cast<std::int64_t>(run_begin - last.pos) >= 9) {
+      const std::int64_t h = last_h - k * static_cast<std::int64_t>(run_begin - last_pos);
+      if (begin - run_end >= kHardGap && run_begin - last_pos >= kHardGap) {
         // An isolated run. When nothing before it waits (the last one was isolated too), its
         // records are written here and the one node moves on to its end; else the long way.
-        if (front != back || last.node != TrunkId() || Pending() != 1 || At(last.node).refs != 1)
+        // (A made end is last_start: an end reached in this loop has a record.)
+        if (front != back || last_from->pos != last_pos || last_from->id != TrunkId() ||
+            Pending() != 1 || At(last_from->id).refs != 1)
           break;
         std::int64_t h_end = h;
         for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
@@ -464,26 +496,33 @@ class Engine {
           EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
           h_end += kRecordOverhead;
         }
-        At(last.node).pos = run_end;
-        last.pos = run_end;
-        last.node_pos = run_end;
-        last.h = h_end;
+        At(last_start.id).pos = run_end;
+        last_start.pos = run_end;
+        last_start.node_pos = run_end;
+        last_pos = run_end;
+        last_h = h_end;
         run_begin = begin;
         run_end = end;
         continue;
       }
       while (front != back && ring[front & kMask].pos + kWindow <= run_begin) {
-        Unpin(Held(ring[front & kMask]));
+        Release(ring[front & kMask]);
         ++front;
       }
       while (front != back && ring[(back - 1) & kMask].h >= h) {
-        Unpin(Held(ring[(back - 1) & kMask]));
+        Release(ring[(back - 1) & kMask]);
         --back;
       }
+      // Takes over the end's reference. Read before the write: the slot may be last_from's.
+      const std::uint64_t start_id = last_from->id, parent_pos = last_from->node_pos;
+      const auto length = static_cast<std::uint32_t>(last_pos - last_from->pos);
       Entry& start = ring[back++ & kMask];
-      start = last;  // takes over last's reference
       start.pos = run_begin;
       start.h = h;
+      start.node_pos = last_pos;
+      start.id = start_id;
+      start.parent_pos = parent_pos;
+      start.length = length;
       Entry& from = ring[front & kMask];
       if (from.pos + kWindow < run_end) {
         // The run needs more than one record from here: the long way from its start on.
@@ -493,13 +532,17 @@ class Engine {
         AfterRun();
         front = window_.front_;
         back = window_.back_;
-        last = last_;
+        take_last();
+        last_pos = last_.pos;
+        last_h = last_.h;
+        last_from = &last_start;
         runs_since_advance = runs_since_advance_;
       } else {
-        MakeNode(from);
-        ++At(from.node).refs;
-        last = Entry{run_end, kRecordOverhead + from.h, run_end, kNone, from.node, from.node_pos,
-                     from.pos};
+        if (from.length != 0) MakeNode(from);
+        ++At(from.id).refs;
+        last_pos = run_end;
+        last_h = kRecordOverhead + from.h;
+        last_from = &from;
         if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance >= 256) {
           store();
           AdvanceTrunk();
