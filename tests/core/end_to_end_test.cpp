@@ -300,11 +300,11 @@ TEST(EndToEnd, TheFailureBoxSaysTheDiskIsFull) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Where no mount namespace may be made (a container), the tmpfs is mounted where the test
-    // runs, if it may mount at all, and taken out again below.
-    if (::unshare(CLONE_NEWNS) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      ::_exit(97);
+    // Where no mount namespace may be made (a container), or "/" cannot be made private in one
+    // (a chroot, where it is no mount point), the tmpfs is mounted where the test runs, if it
+    // may mount at all, and taken out again below.
+    if (::unshare(CLONE_NEWNS) == 0)
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     int failed = 1;
     {
       EndToEnd e("prog");

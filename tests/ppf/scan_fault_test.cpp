@@ -54,8 +54,9 @@ std::string MountTmpfs(const std::string& dir, const char* size, bool* shared) {
       *shared = true;
     }
   }
-  if (!*shared && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return Errno("mount --make-rprivate /");
+  // In a chroot "/" is no mount point and cannot be made private: the volume may then be seen
+  // outside, and is taken out again like one mounted without a namespace.
+  if (!*shared && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) *shared = true;
   if (mount("none", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
     return Errno(*shared ? "unshare, and mount -t tmpfs without it" : "mount -t tmpfs");
   return "";
