@@ -14,6 +14,7 @@
 
 #include "ppf/format.h"
 #include "ppf/reader.h"
+#include "window.h"
 
 namespace ppf {
 namespace {
@@ -105,10 +106,9 @@ std::uint64_t CountDifferent(const unsigned char* a, const unsigned char* b, std
   return count;
 }
 
+// The first of the n byte pairs that differ, or n.
 std::size_t FirstDifferent(const unsigned char* a, const unsigned char* b, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
+  return detail::FirstDiff(a, b, 0, n);
 }
 
 // Positions past this are refused, as the reader refuses them.
