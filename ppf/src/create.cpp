@@ -419,6 +419,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // A stretch the packer could not decide in memory is compared again, past the original's end
   // (with resize) against the zeros it is extended with, as in the first pass, and with the
   // replacements laid over it as there.
+  // The system's word for a failed read of the pair: the original's, else the modified file's.
+  const auto pair_error = [&] { return a.last_error() != 0 ? a.last_error() : b.last_error(); };
   auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
     ReplacedRuns replaced(options.replacements, a, begin, end, add);
     bool original_read = true;
@@ -428,8 +430,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     if (FindChangedRunsInStretch(a, common, b, begin, end, replacing ? to_replaced : add).ok() &&
         original_read && replaced.Finish())
       return true;
-    record_error = FailWith(Error::kReadFailed, original + " / " + modified,
-                            a.last_error() != 0 ? a.last_error() : b.last_error());
+    record_error = FailWith(Error::kReadFailed, original + " / " + modified, pair_error());
     return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
@@ -457,15 +458,13 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
   if (!s.ok()) {
-    const int system_code = a.last_error() != 0 ? a.last_error() : b.last_error();
-    return UnlessChanged(FailWith(s.error, original + " / " + modified, system_code), a, original,
+    return UnlessChanged(FailWith(s.error, original + " / " + modified, pair_error()), a, original,
                          b, modified);
   }
   if (image_length > common) {
     s = FindChangedRunsInStretch(a, common, b, common, image_length, add_run, progress);
     if (!s.ok()) {
-      const int system_code = a.last_error() != 0 ? a.last_error() : b.last_error();
-      return UnlessChanged(FailWith(s.error, modified, system_code), a, original, b, modified);
+      return UnlessChanged(FailWith(s.error, modified, pair_error()), a, original, b, modified);
     }
   }
   if (replacing && !(original_read && replaced.Finish())) return Fail(Error::kReadFailed, original);
