@@ -84,6 +84,13 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The sheet's refusal, with the line it concerns (0 for the sheet as a whole).
+Status Refused(const std::string& path, std::size_t line, const std::string& why) {
+  Status r = Fail(Error::kBadCueSheet, path);
+  r.detail = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + why;
+  return r;
+}
+
 }  // namespace
 
 bool IsCueSheetName(const std::string& path) {
@@ -96,9 +103,7 @@ Status ReadCueSheet(const std::string& path, std::vector<CueFile>* files) {
   Status s = File::Open(path, File::Mode::kRead, &file);
   if (!s.ok()) return s;
   const auto refuse = [&](std::size_t line, const std::string& why) {
-    Status r = Fail(Error::kBadCueSheet, path);
-    r.detail = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + why;
-    return r;
+    return Refused(path, line, why);
   };
   if (file.size() > kLargestSheet) return refuse(0, "it is larger than any cue sheet");
   std::string text(static_cast<std::size_t>(file.size()), '\0');
@@ -110,9 +115,7 @@ Status ReadCueSheet(const std::string& path, std::vector<CueFile>* files) {
 Status ParseCueSheet(std::string text, const std::string& path, std::vector<CueFile>* files) {
   files->clear();
   const auto refuse = [&](std::size_t line, const std::string& why) {
-    Status r = Fail(Error::kBadCueSheet, path);
-    r.detail = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + why;
-    return r;
+    return Refused(path, line, why);
   };
   if (text.size() > kLargestSheet) return refuse(0, "it is larger than any cue sheet");
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
