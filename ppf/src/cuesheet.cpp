@@ -51,6 +51,15 @@ bool Words(const std::string& line, std::vector<std::string>* words) {
   return true;
 }
 
+// A track or index number: one or two digits.
+bool OneOrTwoDigits(const std::string& n) {
+  if (n.empty() || n.size() > 2) return false;
+  for (const char c : n) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 // "MM:SS:FF" as frames; false when malformed.
 bool Frames(const std::string& text, std::uint32_t* frames) {
   unsigned m = 0, s = 0, f = 0;
@@ -159,8 +168,7 @@ Status ParseCueSheet(std::string text, const std::string& path, std::vector<CueF
       if (files->empty()) return refuse(number, "TRACK before any FILE");
       if (words.size() != 3) return refuse(number, "TRACK needs a number and a mode");
       const std::string& n = words[1];
-      if (n.empty() || n.size() > 2 || !std::isdigit(static_cast<unsigned char>(n[0])) ||
-          (n.size() == 2 && !std::isdigit(static_cast<unsigned char>(n[1]))))
+      if (!OneOrTwoDigits(n))
         return refuse(number, "the track number " + n + " is not one of 1 to 99");
       CueTrack track;
       track.number = std::stoi(n);
@@ -186,8 +194,7 @@ Status ParseCueSheet(std::string text, const std::string& path, std::vector<CueF
                                   "a time as MM:SS:FF");
       if (keyword == "INDEX") {
         const std::string& n = words[1];
-        if (n.empty() || n.size() > 2 || !std::isdigit(static_cast<unsigned char>(n[0])) ||
-            (n.size() == 2 && !std::isdigit(static_cast<unsigned char>(n[1]))))
+        if (!OneOrTwoDigits(n))
           return refuse(number, "the index number " + n + " is not one of 0 to 99");
       } else if (keyword == "PREGAP") {
         files->back().tracks.back().pregap_frames = frames;
