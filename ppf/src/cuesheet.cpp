@@ -51,6 +51,15 @@ bool Words(const std::string& line, std::vector<std::string>* words) {
   return true;
 }
 
+// A track or index number: one or two digits.
+bool OneOrTwoDigits(const std::string& n) {
+  if (n.empty() || n.size() > 2) return false;
+  for (const char c : n) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 // "MM:SS:FF" as frames; false when malformed.
 bool Frames(const std::string& text, std::uint32_t* frames) {
   unsigned m = 0, s = 0, f = 0;
@@ -84,6 +93,13 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The sheet's refusal, with the line it concerns (0 for the sheet as a whole).
+Status Refused(const std::string& path, std::size_t line, const std::string& why) {
+  Status r = Fail(Error::kBadCueSheet, path);
+  r.detail = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + why;
+  return r;
+}
+
 }  // namespace
 
 bool IsCueSheetName(const std::string& path) {
@@ -96,9 +112,7 @@ Status ReadCueSheet(const std::string& path, std::vector<CueFile>* files) {
   Status s = File::Open(path, File::Mode::kRead, &file);
   if (!s.ok()) return s;
   const auto refuse = [&](std::size_t line, const std::string& why) {
-    Status r = Fail(Error::kBadCueSheet, path);
-    r.detail = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + why;
-    return r;
+    return Refused(path, line, why);
   };
   if (file.size() > kLargestSheet) return refuse(0, "it is larger than any cue sheet");
   std::string text(static_cast<std::size_t>(file.size()), '\0');
@@ -110,9 +124,7 @@ Status ReadCueSheet(const std::string& path, std::vector<CueFile>* files) {
 Status ParseCueSheet(std::string text, const std::string& path, std::vector<CueFile>* files) {
   files->clear();
   const auto refuse = [&](std::size_t line, const std::string& why) {
-    Status r = Fail(Error::kBadCueSheet, path);
-    r.detail = (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + why;
-    return r;
+    return Refused(path, line, why);
   };
   if (text.size() > kLargestSheet) return refuse(0, "it is larger than any cue sheet");
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -156,8 +168,7 @@ Status ParseCueSheet(std::string text, const std::string& path, std::vector<CueF
       if (files->empty()) return refuse(number, "TRACK before any FILE");
       if (words.size() != 3) return refuse(number, "TRACK needs a number and a mode");
       const std::string& n = words[1];
-      if (n.empty() || n.size() > 2 || !std::isdigit(static_cast<unsigned char>(n[0])) ||
-          (n.size() == 2 && !std::isdigit(static_cast<unsigned char>(n[1]))))
+      if (!OneOrTwoDigits(n))
         return refuse(number, "the track number " + n + " is not one of 1 to 99");
       CueTrack track;
       track.number = std::stoi(n);
@@ -183,8 +194,7 @@ Status ParseCueSheet(std::string text, const std::string& path, std::vector<CueF
                                   "a time as MM:SS:FF");
       if (keyword == "INDEX") {
         const std::string& n = words[1];
-        if (n.empty() || n.size() > 2 || !std::isdigit(static_cast<unsigned char>(n[0])) ||
-            (n.size() == 2 && !std::isdigit(static_cast<unsigned char>(n[1]))))
+        if (!OneOrTwoDigits(n))
           return refuse(number, "the index number " + n + " is not one of 0 to 99");
       } else if (keyword == "PREGAP") {
         files->back().tracks.back().pregap_frames = frames;
