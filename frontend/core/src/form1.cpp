@@ -153,15 +153,6 @@ std::optional<std::string> OverwriteRefusal(System& system, const JobFiles& file
   return std::nullopt;
 }
 
-// The refusal text when another Drovane window's job holds the working copy's path: both jobs
-// would need that one file at once. On Windows another program that has the file open without
-// letting it be deleted is found the same way.
-std::string WorkCopyInUseRefusal(const std::string& work_copy) {
-  return "The working copy of the original file\n" + work_copy +
-         "\nis in use by a job in another Drovane window, or by another program. Nothing was "
-         "changed; try again once that job has ended.";
-}
-
 }  // namespace
 
 void Form1::Make_Click() {
@@ -195,7 +186,8 @@ void Form1::StartJob(const std::string& original, const std::string& modified) {
     return;
   }
   if (!PendingDeletionOf(files.work_copy) && system_.HeldByAnotherJob(files.work_copy)) {
-    window_.MessageBox(WorkCopyInUseRefusal(files.work_copy), kAppTitle, MessageIcon::Exclamation);
+    window_.MessageBox(FillWords(words::kWorkCopyInUse, {{"{path}", files.work_copy}}),
+                       kAppTitle, MessageIcon::Exclamation);
     return;
   }
 

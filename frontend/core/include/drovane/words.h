@@ -47,6 +47,13 @@ inline constexpr const char* kToolCopyName = "The temporary copy of the patch cr
 inline constexpr const char* kOriginalName = "the original file";
 inline constexpr const char* kModifiedName = "the modified file";
 
+// A job refused because another Drovane window's job holds the working copy's path, which both
+// jobs would need at once; on Windows another program that has the file open without letting it
+// be deleted is found the same way. "{path}" is the working copy's path.
+inline constexpr const char* kWorkCopyInUse =
+    "The working copy of the original file\n{path}\nis in use by a job in another Drovane "
+    "window, or by another program. Nothing was changed; try again once that job has ended.";
+
 // --- The end of a job ---------------------------------------------------------------------
 
 struct JobFailure {
