@@ -32,11 +32,16 @@ class MappedView {
   const unsigned char* data() const { return data_; }
 
  private:
-  void* base_ = nullptr;          // what the system mapped: from the page boundary before data_
+  // POSIX: drops the page-table entries of the view held (see mapped_posix.cpp).
+  void LetGo();
+
+  void* base_ = nullptr;          // what the system mapped: on Windows from the page boundary
+                                  // before data_, on POSIX the whole file
   std::size_t mapped_ = 0;        // bytes from base_
   const unsigned char* data_ = nullptr;
-  // Windows: the file mapping object the views come from, kept for the next window of the
-  // same file (the file's handle and identity say which), and closed by Unmap.
+  std::size_t viewed_ = 0;        // POSIX: bytes of the view from data_
+  // The file the views come from (its handle and identity say which). Windows: its file
+  // mapping object, kept for the next window of the same file and closed by Unmap.
   std::intptr_t mapping_ = 0;
   std::intptr_t mapping_handle_ = -1;
   FileId mapping_id_;

@@ -62,27 +62,44 @@ bool InstallHandler() {
 
 bool CanMapViews() { return sizeof(void*) >= 8 && InstallHandler(); }
 
+// A view is a stretch of one mapping of the whole file, made at the first view of it and kept
+// until the views move to another file: mapping and unmapping each window would take the
+// system's lock on the address space for writing twice a window, and every thread's faults
+// wait behind it. The pages of the view before are let go (their page-table entries dropped,
+// the file's pages staying in the cache), so that no more than a view's worth counts in the
+// process's memory.
 bool MappedView::Map(const File& file, std::uint64_t offset, std::size_t n) {
-  if (n == 0 || !file.is_open() || !CanMapViews()) {
+  if (n == 0 || !file.is_open() || !CanMapViews() || offset > file.size() ||
+      n > file.size() - offset) {
     Unmap();
     return false;
   }
-  const std::size_t page = PageSize();
-  const std::size_t lead = static_cast<std::size_t>(offset % page);
-  // A view of the same size takes the place of the one before in a single call (one pass
-  // through the system's lock on the address space instead of two).
-  void* const reuse = mapped_ == n + lead ? base_ : nullptr;
-  if (reuse == nullptr) Unmap();
-  void* p = mmap(reuse, n + lead, PROT_READ, MAP_SHARED | (reuse != nullptr ? MAP_FIXED : 0),
-                 static_cast<int>(file.handle_), static_cast<off_t>(offset - lead));
-  if (p == MAP_FAILED) {
-    Unmap();  // a failed replacement may have left the old view or nothing there
-    return false;
+  if (base_ == nullptr || mapping_handle_ != file.handle_ || !(mapping_id_ == file.id()) ||
+      mapped_ != file.size()) {
+    Unmap();
+    void* p = mmap(nullptr, static_cast<std::size_t>(file.size()), PROT_READ, MAP_SHARED,
+                   static_cast<int>(file.handle_), 0);
+    if (p == MAP_FAILED) return false;
+    base_ = p;
+    mapped_ = static_cast<std::size_t>(file.size());
+    mapping_handle_ = file.handle_;
+    mapping_id_ = file.id();
+  } else {
+    LetGo();
   }
-  base_ = p;
-  mapped_ = n + lead;
-  data_ = static_cast<const unsigned char*>(p) + lead;
+  data_ = static_cast<const unsigned char*>(base_) + offset;
+  viewed_ = n;
   return true;
+}
+
+void MappedView::LetGo() {
+  if (data_ == nullptr) return;
+  const std::size_t page = PageSize();
+  const auto from = static_cast<std::size_t>(data_ - static_cast<const unsigned char*>(base_));
+  const std::size_t lead = from % page;
+  madvise(static_cast<unsigned char*>(base_) + (from - lead), viewed_ + lead, MADV_DONTNEED);
+  data_ = nullptr;
+  viewed_ = 0;
 }
 
 void MappedView::Unmap() {
@@ -90,6 +107,8 @@ void MappedView::Unmap() {
   base_ = nullptr;
   mapped_ = 0;
   data_ = nullptr;
+  viewed_ = 0;
+  mapping_handle_ = -1;
 }
 
 bool RunGuarded(void (*fn)(void*), void* context) {
