@@ -38,7 +38,15 @@ struct Plan {
 };
 
 Plan MakePlan(const File& a, const File& b, std::uint64_t length, const ScanOptions& options) {
-  const std::size_t window = std::max<std::size_t>(kBlock, options.window / kBlock * kBlock);
+  std::size_t asked = options.window;
+  if (asked == 0) {
+#if defined(_WIN32)
+    asked = options.map_views ? std::size_t{4} << 20 : std::size_t{2} << 20;
+#else
+    asked = std::size_t{2} << 20;
+#endif
+  }
+  const std::size_t window = std::max<std::size_t>(kBlock, asked / kBlock * kBlock);
   const std::uint64_t windows = (length + window - 1) / window;
   unsigned threads = options.threads;
   if (threads == 0) {

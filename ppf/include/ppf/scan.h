@@ -28,15 +28,13 @@ using RunBatchSink = std::function<void(const std::uint64_t* edges, std::size_t 
 
 struct ScanOptions {
   unsigned threads = 0;                // workers; 0 picks up to 6 from the usable processors
-  // Bytes per work item (rounded down to 4 KiB). Larger on Windows, where mapping and unmapping
-  // a window's views costs far more (under Wine three round trips to the server and three
-  // mmap calls a view: a fifth of the whole run on 2 MiB windows). Not larger still: the views'
-  // pages count in the process's working set, and 8 MiB windows gain little more.
-#if defined(_WIN32)
-  std::size_t window = 4u << 20;
-#else
-  std::size_t window = 2u << 20;
-#endif
+  // Bytes per work item (rounded down to 4 KiB); 0 picks by how the windows are compared. Read
+  // windows are 2 MiB: smaller ones cost more calls, and larger ones only more memory (two
+  // buffers a worker). Mapped views are larger on Windows, where mapping and unmapping a
+  // window's views costs far more (under Wine three round trips to the server and three mmap
+  // calls a view: a fifth of the whole run on 2 MiB windows). Not larger still: the views' pages
+  // count in the process's working set, and 8 MiB windows gain little more.
+  std::size_t window = 0;
   // Default: false, the windows are read into buffers with positional reads. True: they are
   // compared in read-only views of the files mapped into memory, without a copy (on Windows,
   // and on POSIX in 64-bit builds; elsewhere the windows are read). A view of a file cut short by another program, or whose
