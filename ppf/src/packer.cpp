@@ -139,7 +139,13 @@ class Engine {
         k_(shared.k),
         can_rescan_(static_cast<bool>(shared.rescan) && depth < kMaxDepth),
         max_pending_(shared.limits.max_pending),
-        spacing_(shared.limits.state_spacing) {}
+        spacing_(shared.limits.state_spacing) {
+    // Room for the most nodes the packer keeps before it falls back to saved states (pending
+    // ones, and as many again before the trunk until they are cleared away), made at once: a
+    // vector that grows holds its old buffer and the new one while it copies, a third more
+    // memory at the peak. Pages of the room that are never used cost nothing.
+    nodes_.reserve(std::min<std::size_t>(2 * max_pending_ + 8192, std::size_t{1} << 20));
+  }
 
   // A packer for the whole image: one root node that stands for no record.
   void StartFresh() { At(NewNode(0, kNone, 0, -1)).refs = 0; }
