@@ -434,11 +434,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     return false;
   };
   RecordPacker packer(options.undo, emit, rescan);
-  std::uint64_t changed_bytes = 0;  // for the check: every one of them must lie in a record
-  const auto to_packer = [&](std::uint64_t offset, std::uint64_t n) {
-    changed_bytes += n;
-    packer.AddChangedRun(offset, n);
-  };
+  const auto to_packer = [&](std::uint64_t offset, std::uint64_t n) { packer.AddChangedRun(offset, n); };
   // With replacements every run goes through them on its way to the packer.
   ReplacedRuns replaced(options.replacements, a, 0, image_length, to_packer);
   bool original_read = true;
@@ -450,10 +446,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     }
   };
   const RunBatchSink add_runs = [&](const std::uint64_t* edges, std::size_t count) {
-    if (!replacing) {
-      for (std::size_t i = 0; i < count; ++i) changed_bytes += edges[2 * i + 1] - edges[2 * i];
-      return packer.AddChangedRuns(edges, count);
-    }
+    if (!replacing) return packer.AddChangedRuns(edges, count);
     for (std::size_t i = 0; i < count; ++i) add_run(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
@@ -468,6 +461,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     }
   }
   if (replacing && !(original_read && replaced.Finish())) return Fail(Error::kReadFailed, original);
+  // For the check: every changed byte must lie in a record.
+  const std::uint64_t changed_bytes = packer.ChangedBytes();
   packer.Finish(image_length);
   if (!record_error.ok()) return UnlessChanged(record_error, a, original, b, modified);
 

@@ -183,6 +183,7 @@ class Engine {
 
   void Add(std::uint64_t offset, std::uint64_t length) {
     if (length == 0) return;
+    added_ += length;
     if (have_run_ && offset <= run_end_) {
       run_end_ = std::max(run_end_, offset + length);
       return;
@@ -206,6 +207,9 @@ class Engine {
       ++i;
     }
   }
+
+  // The changed bytes of every run added (not those of the image's last byte, added by Finish).
+  std::uint64_t added() const { return added_; }
 
   void Finish(std::uint64_t image_length) {
     if (image_length == 0) return;
@@ -471,7 +475,10 @@ class Engine {
     constexpr std::int64_t k = K;
     // A gap of at least this many unchanged bytes is hard (k * gap >= 9).
     constexpr std::uint64_t kHardGap = (kRecordOverhead + K - 1) / K;
+    std::uint64_t added = 0;  // changed bytes of the runs taken, not yet in added_
     auto store = [&] {
+      added_ += added;
+      added = 0;
       window_.front_ = front;
       window_.back_ = back;
       last_ = Entry{last_pos, last_h, last_pos, last_from->id, last_from->node_pos,
@@ -482,6 +489,7 @@ class Engine {
     };
     for (; i < count; ++i) {
       const std::uint64_t begin = edges[2 * i], end = edges[2 * i + 1];
+      added += end - begin;
       if (begin <= run_end) {
         run_end = std::max(run_end, end);
         continue;
@@ -494,8 +502,10 @@ class Engine {
         // records are written here and the one node moves on to its end; else the long way.
         // (A made end is last_start: an end reached in this loop has a record.)
         if (front != back || last_from->pos != last_pos || last_from->id != TrunkId() ||
-            Pending() != 1 || At(last_from->id).refs != 1)
+            Pending() != 1 || At(last_from->id).refs != 1) {
+          added -= end - begin;  // the caller adds this run
           break;
+        }
         std::int64_t h_end = h;
         for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
           const std::uint64_t stop = std::min(run_end, pos + kWindow);
@@ -643,6 +653,7 @@ class Engine {
   const bool can_rescan_;
   const std::size_t max_pending_;
   std::uint64_t emit_after_ = 0;  // records ending at or before it were emitted by others
+  std::uint64_t added_ = 0;       // changed bytes of the runs added
 
   // The run being gathered, [run_begin_, run_end_).
   std::uint64_t run_begin_ = 0;
@@ -702,6 +713,8 @@ void RecordPacker::AddChangedRuns(const std::uint64_t* edges, std::size_t count)
 void RecordPacker::Finish(std::uint64_t image_length) { impl_->engine.Finish(image_length); }
 
 std::uint64_t RecordPacker::EmittedBytes() const { return impl_->shared.emitted; }
+
+std::uint64_t RecordPacker::ChangedBytes() const { return impl_->engine.added(); }
 
 bool RecordPacker::ok() const { return impl_->shared.ok; }
 

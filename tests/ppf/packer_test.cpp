@@ -78,6 +78,10 @@ std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = 
         packer.AddChangedRun(offset, length);
       });
     }
+    // Counted before Finish, which adds the last byte only for the records' sake.
+    EXPECT_EQ(packer.ChangedBytes(),
+              static_cast<std::uint64_t>(std::count(changed.begin(), changed.end(), true)))
+        << (batches ? "in batches" : "a run at a time");
     packer.Finish(changed.size());
     emitted[batches] = packer.EmittedBytes();
   }

@@ -72,6 +72,9 @@ class RecordPacker {
   // Total bytes of the records emitted so far.
   std::uint64_t EmittedBytes() const;
 
+  // Total bytes of the changed runs added so far (AddChangedRun and AddChangedRuns).
+  std::uint64_t ChangedBytes() const;
+
   // False once a rescan has failed; nothing has been emitted since.
   bool ok() const;
 
