@@ -186,15 +186,29 @@ class Batcher {
       if (t == 0) continue;
       const std::uint64_t at = base + word * 64;
       std::uint64_t* out = edges_.data() + count_;
+#if UINTPTR_MAX > 0xffffffffu
       do {
         *out++ = at + static_cast<unsigned>(__builtin_ctzll(t));
         t &= t - 1;
       } while (t != 0);
+#else
+      // A 32-bit processor has no 64-bit count of trailing zeros (the compiler calls a routine
+      // for one): the word's halves one at a time.
+      out = EdgesOfHalf(static_cast<std::uint32_t>(t), at, out);
+      out = EdgesOfHalf(static_cast<std::uint32_t>(t >> 32), at + 32, out);
+#endif
       count_ = static_cast<std::size_t>(out - edges_.data());
       if (count_ >= 2 * kBatch) Flush();
     }
     if (count_ % 2 != 0) edges_[count_++] = base + n;  // a run up to the window's end
   }
+
+#if UINTPTR_MAX <= 0xffffffffu
+  static std::uint64_t* EdgesOfHalf(std::uint32_t t, std::uint64_t at, std::uint64_t* out) {
+    for (; t != 0; t &= t - 1) *out++ = at + static_cast<unsigned>(__builtin_ctz(t));
+    return out;
+  }
+#endif
 
   // Hands on every complete run; a run begun keeps its start for the next batch.
   void Flush() {

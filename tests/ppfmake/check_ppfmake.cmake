@@ -3,7 +3,9 @@
 #   texts     c on a pair: "Done." alone on standard output, the patch's bytes; sizes that differ
 #   refusals  exit codes of refused runs, "Done." last, nothing left behind
 #   unicode   paths with non-ASCII letters and spaces
-#   blocks    changes at every place in a compared block, round trip through c and a
+#   blocks    changes at every place in a compared block, and every 2nd byte changed over more
+#             than two compared windows (each window's differences then go as one bit per
+#             byte): round trips through c and a
 #   large     images past 4 GiB (sparse files; needs truncate and dd on the host)
 #   apply     a and u refuse what the volume cannot hold and leave the image as it was; the test
 #             run; what s says of a bare patch (needs sh and printf on the host)
@@ -171,6 +173,29 @@ elseif(CHECK STREQUAL "blocks")
   check("rc EQUAL 0" "a exits with 0, not ${rc} [${err}]")
   file(READ "${WORK}/t.bin" patched)
   check("patched STREQUAL modified" "the patched copy is the modified file")
+
+  # 5 MiB with every 2nd byte changed, and a stretch of 100 changed bytes across the border of
+  # the first two windows (2 MiB).
+  string(REPEAT "aa" 1048550 original)
+  string(REPEAT "ab" 1048550 modified)
+  string(REPEAT "a" 100 same)
+  string(REPEAT "Q" 100 changed)
+  string(REPEAT "aa" 1572840 tail_a)
+  string(REPEAT "ab" 1572840 tail_b)
+  string(APPEND original "${same}${tail_a}")
+  string(APPEND modified "${changed}${tail_b}")
+  file(WRITE "${WORK}/a.bin" "${original}")
+  file(WRITE "${WORK}/b.bin" "${modified}")
+  file(WRITE "${WORK}/t.bin" "${original}")
+  ppfmake(c a.bin b.bin dense.ppf)
+  check("rc EQUAL 0" "c on every 2nd byte exits with 0, not ${rc} [${err}]")
+  ppfmake(a t.bin dense.ppf)
+  check("rc EQUAL 0" "a of every 2nd byte exits with 0, not ${rc} [${err}]")
+  file(READ "${WORK}/t.bin" patched)
+  check("patched STREQUAL modified" "every 2nd byte: the patched copy is the modified file")
+  # 255-byte records at 264 bytes each with no undo data: the first byte of each is changed.
+  file_size("${WORK}/dense.ppf" dense_size)
+  check("dense_size LESS 5600000" "every 2nd byte: the patch is made of long records, not ${dense_size} bytes")
 elseif(CHECK STREQUAL "large")
   find_program(TRUNCATE truncate)
   find_program(SH sh)
