@@ -50,8 +50,9 @@
 // Speed. Dense stretches are millions of short runs, so runs may come in batches, and the loop
 // over a batch (QuickRuns) takes the common run (not isolated, reached from the window's front in
 // one record, every node kept) with the window's ends and the last run's end in locals, and
-// writes a run between hard gaps at once when nothing waits before it. Every other case goes
-// through the same steps one run at a time, with the same result.
+// writes a run between hard gaps at once when nothing waits before it. In a regular stretch most
+// runs take the place of the window's last entry and change no node's count (see there). Every
+// other case goes through the same steps one run at a time, with the same result.
 #include "ppf/packer.h"
 
 #include <algorithm>
@@ -521,57 +522,77 @@ class Engine {
         run_end = end;
         continue;
       }
-      while (front != back && ring[front & kMask].pos + kWindow <= run_begin) {
-        Release(ring[front & kMask]);
-        ++front;
-      }
-      while (front != back && ring[(back - 1) & kMask].h >= h) {
-        Release(ring[(back - 1) & kMask]);
-        --back;
-      }
       // Takes over the end's reference. Read before the write: the slot may be last_from's.
       const std::uint64_t start_id = last_from->id, parent_pos = last_from->node_pos;
       const auto length = static_cast<std::uint32_t>(last_pos - last_from->pos);
-      Entry& start = ring[back++ & kMask];
-      start.pos = run_begin;
-      start.h = h;
-      start.node_pos = last_pos;
-      start.id = start_id;
-      start.parent_pos = parent_pos;
-      start.length = length;
-      Entry& from = ring[front & kMask];
-      if (from.pos + kWindow < run_end) {
-        // The run needs more than one record from here: the long way from its start on.
-        store();
-        have_last_ = false;
-        ContinueRun(run_begin, run_end);
-        AfterRun();
-        front = window_.front_;
-        back = window_.back_;
-        take_last();
-        last_pos = last_.pos;
-        last_h = last_.h;
-        last_from = &last_start;
-        runs_since_advance = runs_since_advance_;
+      const auto put_start = [&](Entry& start) {
+        start.pos = run_begin;
+        start.h = h;
+        start.node_pos = last_pos;
+        start.id = start_id;
+        start.parent_pos = parent_pos;
+        start.length = length;
+      };
+      Entry* from = &ring[front & kMask];
+      Entry* const last_entry = &ring[(back - 1) & kMask];
+      if (back - front >= 2 && from->length == 0 && from->pos + kWindow >= run_end &&
+          last_entry->h >= h && ring[(back - 2) & kMask].h < h && last_entry->id == from->id) {
+        // The commonest step of a regular stretch: no entry expires, the run's start drops
+        // only the window's last entry, which held the front's node, and the run's end is one
+        // record from the front. The reference the dropped entry gave up is the one the end
+        // takes, so the step is the general one below without its two changes of a count.
+        put_start(*last_entry);
       } else {
-        if (from.length != 0) MakeNode(from);
-        ++At(from.id).refs;
-        last_pos = run_end;
-        last_h = kRecordOverhead + from.h;
-        last_from = &from;
-        if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance >= 256) {
-          store();
-          AdvanceTrunk();
-          nodes_at_advance_ = nodes_.size();
-          runs_since_advance = 0;
+        while (front != back && ring[front & kMask].pos + kWindow <= run_begin) {
+          Release(ring[front & kMask]);
+          ++front;
         }
-        if (Pending() > max_pending_ && can_rescan_) {
-          store();
-          SaveStateIfDue();  // turns to saved states
-          run_begin_ = begin;
-          run_end_ = end;
-          return i + 1;
+        while (front != back && ring[(back - 1) & kMask].h >= h) {
+          Release(ring[(back - 1) & kMask]);
+          --back;
         }
+        put_start(ring[back++ & kMask]);
+        from = &ring[front & kMask];
+        if (from->pos + kWindow < run_end) {
+          // The run needs more than one record from here: the long way from its start on.
+          store();
+          have_last_ = false;
+          ContinueRun(run_begin, run_end);
+          AfterRun();
+          front = window_.front_;
+          back = window_.back_;
+          take_last();
+          last_pos = last_.pos;
+          last_h = last_.h;
+          last_from = &last_start;
+          runs_since_advance = runs_since_advance_;
+          if (sparse_) {
+            run_begin_ = begin;
+            run_end_ = end;
+            return i + 1;
+          }
+          run_begin = begin;
+          run_end = end;
+          continue;
+        }
+        if (from->length != 0) MakeNode(*from);
+        ++At(from->id).refs;
+      }
+      last_pos = run_end;
+      last_h = kRecordOverhead + from->h;
+      last_from = from;
+      if (nodes_.size() != nodes_at_advance_ || ++runs_since_advance >= 256) {
+        store();
+        AdvanceTrunk();
+        nodes_at_advance_ = nodes_.size();
+        runs_since_advance = 0;
+      }
+      if (Pending() > max_pending_ && can_rescan_) {
+        store();
+        SaveStateIfDue();  // turns to saved states
+        run_begin_ = begin;
+        run_end_ = end;
+        return i + 1;
       }
       if (sparse_) {
         run_begin_ = begin;
