@@ -195,12 +195,12 @@ class Engine {
     have_run_ = true;
   }
 
-  // Runs [edges[2i], edges[2i+1]) in order. While every node is kept, the runs of a dense
-  // stretch go through QuickRuns; what it leaves goes the long way, one run at a time.
+  // Runs [edges[2i], edges[2i+1]) in order. The runs of a dense stretch go through QuickRuns;
+  // what it leaves goes the long way, one run at a time.
   void AddRuns(const std::uint64_t* edges, std::size_t count) {
     std::size_t i = 0;
     while (i < count) {
-      if (have_run_ && started_ && !sparse_) {
+      if (have_run_ && started_) {
         i = k_ == 1 ? QuickRuns<1>(edges, count, i) : QuickRuns<2>(edges, count, i);
       }
       if (i == count) break;
@@ -446,10 +446,9 @@ class Engine {
     }
   }
 
-  // FinishRun for the runs of a batch from run i on, while every node is kept: the same steps
-  // as ProcessRun and AfterRun, with the window's ends, the last run's end and the run being
-  // gathered in locals. It stops at the first run that needs more (an isolated run, one the
-  // window's front does not reach in one record, a change of mode) and returns its index,
+  // FinishRun for the runs of a batch from run i on: the same steps as ProcessRun and AfterRun,
+  // with the window's ends, the last run's end and the run being gathered in locals. It stops at
+  // the first isolated run that needs more than being written at once, and returns its index,
   // with that run not yet added. K is k, so that a gap's cost is a shift, not a 64-bit product.
   //
   // The last run's end is kept as its position, its h and the entry its record starts from
@@ -477,6 +476,7 @@ class Engine {
     // A gap of at least this many unchanged bytes is hard (k * gap >= 9).
     constexpr std::uint64_t kHardGap = (kRecordOverhead + K - 1) / K;
     std::uint64_t added = 0;  // changed bytes of the runs taken, not yet in added_
+    bool sparse = sparse_;    // read again after each call that may change it
     auto store = [&] {
       added_ += added;
       added = 0;
@@ -498,7 +498,7 @@ class Engine {
       if (end == begin) continue;
       // [run_begin, run_end) is complete and `begin` starts the next run.
       const std::int64_t h = last_h - k * static_cast<std::int64_t>(run_begin - last_pos);
-      if (begin - run_end >= kHardGap && run_begin - last_pos >= kHardGap) {
+      if (!sparse && begin - run_end >= kHardGap && run_begin - last_pos >= kHardGap) {
         // An isolated run. When nothing before it waits (the last one was isolated too), its
         // records are written here and the one node moves on to its end; else the long way.
         // (A made end is last_start: an end reached in this loop has a record.)
@@ -553,10 +553,12 @@ class Engine {
         }
         put_start(ring[back++ & kMask]);
         from = &ring[front & kMask];
-        if (from->pos + kWindow < run_end) {
-          // The run needs more than one record from here: the long way from its start on.
+        if (from->pos + kWindow < run_end || (sparse && back - front == 1)) {
+          // The run needs more than one record from here, or every chain goes through its start
+          // while there are saved states: the long way from its start on.
           store();
           have_last_ = false;
+          if (sparse && back - front == 1) Rejoin();
           ContinueRun(run_begin, run_end);
           AfterRun();
           front = window_.front_;
@@ -566,11 +568,7 @@ class Engine {
           last_h = last_.h;
           last_from = &last_start;
           runs_since_advance = runs_since_advance_;
-          if (sparse_) {
-            run_begin_ = begin;
-            run_end_ = end;
-            return i + 1;
-          }
+          sparse = sparse_;
           run_begin = begin;
           run_end = end;
           continue;
@@ -587,17 +585,12 @@ class Engine {
         nodes_at_advance_ = nodes_.size();
         runs_since_advance = 0;
       }
-      if (Pending() > max_pending_ && can_rescan_) {
+      // Turns to saved states once too many nodes wait, and then saves one now and then.
+      if (sparse ? states_.empty() || run_end - states_.back().at >= spacing_
+                 : Pending() > max_pending_ && can_rescan_) {
         store();
-        SaveStateIfDue();  // turns to saved states
-        run_begin_ = begin;
-        run_end_ = end;
-        return i + 1;
-      }
-      if (sparse_) {
-        run_begin_ = begin;
-        run_end_ = end;
-        return i + 1;
+        SaveStateIfDue();
+        sparse = sparse_;
       }
       run_begin = begin;
       run_end = end;
@@ -623,13 +616,24 @@ class Engine {
     const SavedState& state = states_[static_cast<std::size_t>(n.replay) - states_base_];
     Engine nested(s_, depth_ + 1);
     nested.StartFrom(state, std::max(emit_after_, At(n.parent).pos), n.pos);
+    // The runs go to the nested packer in batches, as the search hands them to this one.
+    constexpr std::size_t kBatch = 4096;
+    std::vector<std::uint64_t> edges;
+    edges.reserve(2 * kBatch);
     const bool read = s_.rescan(state.at, n.pos, [&](std::uint64_t offset, std::uint64_t length) {
-      nested.Add(offset, length);
+      if (length == 0) return;
+      edges.push_back(offset);
+      edges.push_back(offset + length);
+      if (edges.size() == 2 * kBatch) {
+        nested.AddRuns(edges.data(), kBatch);
+        edges.clear();
+      }
     });
     if (!read) {
       s_.ok = false;
       return;
     }
+    nested.AddRuns(edges.data(), edges.size() / 2);
     nested.Finish(n.pos);
   }
 
