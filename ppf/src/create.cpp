@@ -388,9 +388,11 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   }
 
   RecordBytes new_bytes(b), old_bytes(a);
+  RecordStarts starts;  // for the check
   Status record_error;
   auto emit = [&](std::uint64_t offset, std::uint32_t length) {
     if (!record_error.ok()) return;
+    starts.Add(writer.written(), offset);
     // The record is put together in the writer's buffer.
     const std::size_t size = 9 + length * (options.undo ? 2u : 1u);
     unsigned char* record = writer.Reserve(size);
@@ -491,7 +493,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   if (options.check) {
     // The patch is read back from its file before it takes its name; one that fails is removed
     // with the pending file, and an earlier patch at the path is kept.
-    s = CheckCreatedPatch(out.file(), a, b, written, changed_bytes);
+    s = CheckCreatedPatch(out.file(), a, b, written, changed_bytes, &starts.starts());
     if (!s.ok()) {
       s.what = s.error == Error::kReadFailed ? original + " / " + modified : patch_path;
       return UnlessChanged(s, a, original, b, modified);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -226,6 +227,9 @@ Status FirstUncoveredChange(const ByteSource& patch, const PatchInfo& info, cons
 struct StretchResult {
   Status status;               // the first fault found in the stretch, or a read error
   std::uint64_t differing = 0;  // bytes at which the records' data differ from the original
+  // Where the stretch's first record writes and where its last one ends, in the image (a
+  // stretch checked for its order, see CheckStretch); kNone when it has none.
+  std::uint64_t first = kNone, end = kNone;
 };
 
 // Stretches of records from the walk to the threads that check them, in the walk's order.
@@ -268,18 +272,48 @@ class StretchQueue {
 };
 
 constexpr unsigned kCheckThreads = 6;
-constexpr std::uint64_t kRecordsPerStretch = 512;
-constexpr std::uint64_t kStretchSpan = 4 << 20;
+
+// The fault of a record that starts before the one before it ends.
+Status OutOfOrder(std::uint64_t offset) {
+  return NotOut(At(offset) + " a record starts before the end of the one before it");
+}
+
+// The fault of a record past the image's end.
+Status PastTheEnd(std::uint64_t offset, std::uint64_t end) {
+  return NotOut(At(offset) + " a record reaches past the modified file's end (" +
+                std::to_string(end) + " bytes)");
+}
+
+// What the reader says of records that do not read back.
+Status ReadBack(const Status& s) {
+  return s.error == Error::kReadFailed
+             ? s
+             : NotOut(std::string("read back from its file, ") + ErrorMessage(s.error));
+}
 
 // Compares each record of the stretch with the modified image (its data) and the original (its
-// undo data), and counts where its data differ from the original.
+// undo data), and counts where its data differ from the original. With `order`, also that the
+// stretch's records ascend without overlapping and stay inside the image of `end` bytes, as
+// the walk over every record checks them otherwise.
 // `new_bytes` and `old_bytes` read the modified image and the original; each thread keeps its own
 // for all its stretches.
 void CheckStretch(const ByteSource& patch, const PatchInfo& stretch, ImageBytes& new_bytes,
-                  ImageBytes& old_bytes, StretchResult* result) {
+                  ImageBytes& old_bytes, bool order, std::uint64_t end, StretchResult* result) {
   new_bytes.Reset();
   old_bytes.Reset();
   Status s = ForEachRecord(patch, stretch, [&](const Record& r) {
+    if (order) {
+      if (result->end != kNone && r.offset < result->end) {
+        result->status = OutOfOrder(r.offset);
+        return false;
+      }
+      if (r.offset > end || r.length > end - r.offset) {
+        result->status = PastTheEnd(r.offset, end);
+        return false;
+      }
+      if (result->first == kNone) result->first = r.offset;
+      result->end = r.offset + r.length;
+    }
     const unsigned char* want = new_bytes.Get(r.offset, r.length);
     const unsigned char* was = old_bytes.Get(r.offset, r.length);
     if (want == nullptr || was == nullptr) {
@@ -303,13 +337,14 @@ void CheckStretch(const ByteSource& patch, const PatchInfo& stretch, ImageBytes&
     result->differing += CountDifferent(r.data, was, r.length);
     return true;
   });
-  if (!s.ok() && result->status.ok()) result->status = s;
+  if (!s.ok() && result->status.ok()) result->status = order ? ReadBack(s) : s;
 }
 
 }  // namespace
 
 Status CheckCreatedPatch(const File& patch_file, const File& original, const File& modified,
-                         const CreateOptions& options, std::uint64_t changed_bytes) {
+                         const CreateOptions& options, std::uint64_t changed_bytes,
+                         const std::vector<std::uint64_t>* starts) {
   FileSource patch(patch_file);
   PatchInfo info;
   Status s = ReadPatchHeader(patch, &info);
@@ -345,12 +380,18 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
                              : !info.has_file_id || info.file_id.empty();
   if (!diz_right) return NotOut("its file_id.diz is not the text given");
 
-  // One quick walk on this thread checks the order of the records and where they end, and cuts
-  // them into stretches that threads of the check read through the reader and compare with both
-  // images meanwhile. A stretch ends once it holds enough records for a thread's while and spans
-  // enough of the image that its reads are not all small ones: scattered records come 512 to a
-  // stretch, dense ones 4 MiB of the image to a stretch.
+  // The stretches of records that threads of the check read through the reader and compare
+  // with both images: from the writer's starts where they fit the patch read back (each thread
+  // then checks its stretch's order too, and the stretches' borders are checked after), else
+  // cut by one quick walk on this thread that checks the order of every record and where they
+  // end, meanwhile. A stretch ends once it holds enough records for a thread's while and spans
+  // enough of the image that its reads are not all small ones (see RecordStarts).
   const std::uint64_t end = modified.size();
+  const bool hinted = starts != nullptr && !starts->empty() &&
+                      starts->front() == info.records_begin && starts->back() < info.records_end &&
+                      std::adjacent_find(starts->begin(), starts->end(),
+                                         std::greater_equal<std::uint64_t>()) == starts->end();
+  std::vector<StretchResult> borders(hinted ? starts->size() : 0);  // their first and end
   StretchQueue queue;
   std::mutex results_lock;
   std::uint64_t differing = 0;
@@ -363,8 +404,12 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
       stretch.records_begin = task.begin;
       stretch.records_end = task.end;
       StretchResult result;
-      CheckStretch(patch, stretch, new_bytes, old_bytes, &result);
+      CheckStretch(patch, stretch, new_bytes, old_bytes, hinted, end, &result);
       const std::lock_guard<std::mutex> hold(results_lock);
+      if (hinted) {
+        borders[task.index].first = result.first;
+        borders[task.index].end = result.end;
+      }
       differing += result.differing;
       if (!result.status.ok() && task.index < failed_stretch) {
         failed_stretch = task.index;  // the stretches lie in ascending order
@@ -377,44 +422,57 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
       kCheckThreads, std::max(1u, std::thread::hardware_concurrency()));
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
 
-  std::uint64_t covered = 0, in_stretch = 0, stretch_from = 0;
-  StretchQueue::Task task;
-  Status failure;
-  s = WalkRecords(patch, info, [&](std::uint64_t offset, std::uint32_t length, std::uint64_t at) {
-    if (offset < covered) {
-      failure = NotOut(At(offset) + " a record starts before the end of the one before it");
-      return false;
+  std::uint64_t covered = 0;
+  if (hinted) {
+    for (std::size_t i = 0; i < starts->size(); ++i) {
+      const std::uint64_t to = i + 1 < starts->size() ? (*starts)[i + 1] : info.records_end;
+      queue.Push({i, (*starts)[i], to});
     }
-    if (offset > end || length > end - offset) {
-      failure = NotOut(At(offset) + " a record reaches past the modified file's end (" +
-                       std::to_string(end) + " bytes)");
-      return false;
+    queue.Close();
+    work();
+    for (std::thread& t : pool) t.join();
+    // In the patch's order: each stretch's first record after the end of the one before, and the
+    // first fault of all.
+    for (std::size_t i = 0; i < borders.size(); ++i) {
+      if (borders[i].first != kNone && borders[i].first < covered) return OutOfOrder(borders[i].first);
+      if (i == failed_stretch) return stretch_failure;
+      if (borders[i].end != kNone) covered = borders[i].end;
     }
-    if (in_stretch == 0) {
-      task.begin = at;
-      stretch_from = offset;
-    }
-    task.end = at + RecordSize(info, length);
-    ++in_stretch;
-    if (in_stretch >= kRecordsPerStretch && offset - stretch_from >= kStretchSpan) {
-      queue.Push(task);
-      ++task.index;
-      in_stretch = 0;
-    }
-    covered = offset + length;
-    return true;
-  });
-  if (in_stretch > 0) queue.Push(task);
-  queue.Close();
-  work();
-  for (std::thread& t : pool) t.join();
-  if (!s.ok()) {
-    return s.error == Error::kReadFailed
-               ? s
-               : NotOut(std::string("read back from its file, ") + ErrorMessage(s.error));
+  } else {
+    std::uint64_t in_stretch = 0, stretch_from = 0;
+    StretchQueue::Task task;
+    Status failure;
+    s = WalkRecords(patch, info, [&](std::uint64_t offset, std::uint32_t length, std::uint64_t at) {
+      if (offset < covered) {
+        failure = OutOfOrder(offset);
+        return false;
+      }
+      if (offset > end || length > end - offset) {
+        failure = PastTheEnd(offset, end);
+        return false;
+      }
+      if (in_stretch == 0) {
+        task.begin = at;
+        stretch_from = offset;
+      }
+      task.end = at + RecordSize(info, length);
+      ++in_stretch;
+      if (in_stretch >= RecordStarts::kRecords && offset - stretch_from >= RecordStarts::kSpan) {
+        queue.Push(task);
+        ++task.index;
+        in_stretch = 0;
+      }
+      covered = offset + length;
+      return true;
+    });
+    if (in_stretch > 0) queue.Push(task);
+    queue.Close();
+    work();
+    for (std::thread& t : pool) t.join();
+    if (!s.ok()) return ReadBack(s);
+    if (!failure.ok()) return failure;
+    if (!stretch_failure.ok()) return stretch_failure;
   }
-  if (!failure.ok()) return failure;
-  if (!stretch_failure.ok()) return stretch_failure;
 
   if (covered != end) {
     return NotOut(At(covered) + " the records end, short of the modified file's end (" +

@@ -3,6 +3,7 @@
 // build has), and the patches a replay must accept, also ones made by hand in any order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -117,6 +118,83 @@ TEST_P(Spoiled, AReplayCatchesItWhereItChangesWhatThePatchDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, Spoiled, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The writer's starts let the check read the records from several places at once; they are hints
+// only. A pair with 1,536 changed bytes 8 KiB apart: 1,537 records of 10 bytes (the last one for
+// the last byte), cut into three stretches of 512 records and 4 MiB of the image each.
+class Starts : public ppf_test::TempDirTest {
+ protected:
+  static constexpr std::size_t kChanges = 1536;
+  static constexpr std::size_t kRecord = 10;
+
+  void SetUp() override {
+    std::mt19937 rng(29);
+    const Bytes a = ppf_test::Random(rng, kChanges * 8192);
+    Bytes b = a;
+    for (std::size_t i = 0; i < kChanges; ++i) b[i * 8192 + 100] ^= 0x11;
+    WriteFile(Path("a"), a);
+    WriteFile(Path("b"), b);
+    ASSERT_TRUE(ppf::CreatePatch(Path("a"), Path("b"), Path("p"), {}).ok());
+    patch_ = ReadFile(Path("p"));
+    ASSERT_EQ(patch_.size(), kRecords + (kChanges + 1) * kRecord);
+  }
+
+  // Checks the patch at "p" with the given starts.
+  ppf::Status Check(const std::vector<std::uint64_t>& starts) {
+    ppf::File a, b, p;
+    EXPECT_TRUE(ppf::File::Open(Path("a"), ppf::File::Mode::kRead, &a).ok());
+    EXPECT_TRUE(ppf::File::Open(Path("b"), ppf::File::Mode::kRead, &b).ok());
+    EXPECT_TRUE(ppf::File::Open(Path("p"), ppf::File::Mode::kRead, &p).ok());
+    return ppf::CheckCreatedPatch(p, a, b, {}, kChanges, &starts);
+  }
+
+  static std::uint64_t RecordAt(std::size_t i) { return kRecords + i * kRecord; }
+
+  Bytes patch_;
+};
+
+TEST_F(Starts, AreTakenWhereTheyFitAndNeverPassAFault) {
+  std::vector<std::uint64_t> every;
+  for (std::size_t i = 0; i <= kChanges; ++i) every.push_back(RecordAt(i));
+  const std::vector<std::uint64_t> writers = {RecordAt(0), RecordAt(512), RecordAt(1024)};
+  enum Spoil { kNone, kSwapAtBorder, kChangeInMiddle };
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> starts;
+    Spoil spoil;
+    bool checks_out;
+    const char* says;  // a piece of the failure's detail
+  };
+  const Case cases[] = {
+      {"the_writers", writers, kNone, true, ""},
+      {"every_record", every, kNone, true, ""},
+      // Not where the records begin, or not ascending: one walk over the records instead.
+      {"not_where_the_records_begin", {RecordAt(1), RecordAt(512)}, kNone, true, ""},
+      {"out_of_order", {RecordAt(0), RecordAt(1024), RecordAt(512)}, kNone, true, ""},
+      // A start that is not a record's makes its stretch read as something else.
+      {"one_byte_off", {RecordAt(0), RecordAt(512) + 1, RecordAt(1024)}, kNone, false, "read back"},
+      {"inside_a_record", {RecordAt(0), RecordAt(512) + 5, RecordAt(1024)}, kNone, false, ""},
+      {"swapped_at_a_border", writers, kSwapAtBorder, false, "before the end of the one before it"},
+      {"swapped_without_starts", {}, kSwapAtBorder, false, "before the end of the one before it"},
+      {"changed_in_the_middle", writers, kChangeInMiddle, false, "at offset 5734500 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes patch = patch_;
+    if (c.spoil == kSwapAtBorder)
+      std::swap_ranges(patch.begin() + RecordAt(511), patch.begin() + RecordAt(512),
+                       patch.begin() + RecordAt(512));
+    if (c.spoil == kChangeInMiddle) patch[RecordAt(700) + 9] ^= 0x01;  // 700 * 8192 + 100
+    WriteFile(Path("p"), patch);
+    const ppf::Status s = Check(c.starts);
+    if (c.checks_out) {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+    } else {
+      EXPECT_EQ(s.error, ppf::Error::kPatchDidNotCheckOut) << s.ToString();
+      EXPECT_NE(s.detail.find(c.says), std::string::npos) << s.detail;
+    }
+  }
+}
 
 class Replay : public ppf_test::TempDirTest {
  protected:

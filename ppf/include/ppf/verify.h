@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ppf/create.h"
 #include "ppf/error.h"
@@ -24,8 +25,42 @@ namespace ppf {
 // extended with zeros to the modified image's length, as in the creator.
 // Errors: kPatchDidNotCheckOut, with a detail that gives the first offset found to differ and
 // what differs there; kReadFailed (with `what` naming which file) when a file cannot be read.
+//
+// `starts`, where given, are places in the patch where the writer began a record, in ascending
+// order (see RecordStarts): the threads of the check then read the records from each of them at
+// once. They are taken as hints only: the records read from one must end exactly at the next,
+// and the first must be where the records begin, so a wrong one fails the check, never passes
+// it. Without them (or when the first is not where the records begin), one walk over every
+// record cuts them into stretches first.
 Status CheckCreatedPatch(const File& patch, const File& original, const File& modified,
-                         const CreateOptions& options, std::uint64_t changed_bytes);
+                         const CreateOptions& options, std::uint64_t changed_bytes,
+                         const std::vector<std::uint64_t>* starts = nullptr);
+
+// Where a writer of a patch began its records, now and then: once every so many records that
+// span enough of the image (the first record always), so that each stretch between two is a
+// fair share of a thread's work in CheckCreatedPatch.
+class RecordStarts {
+ public:
+  // A record begins at `at` in the patch and writes at `offset` in the image.
+  void Add(std::uint64_t at, std::uint64_t offset) {
+    if (starts_.empty() || (++since_ >= kRecords && offset - from_ >= kSpan)) {
+      starts_.push_back(at);
+      from_ = offset;
+      since_ = 0;
+    }
+  }
+  const std::vector<std::uint64_t>& starts() const { return starts_; }
+
+  // Scattered records come 512 to a stretch, dense ones 4 MiB of the image to a stretch: few
+  // enough that no stretch's reads are all small ones.
+  static constexpr std::uint64_t kRecords = 512;
+  static constexpr std::uint64_t kSpan = 4 << 20;
+
+ private:
+  std::vector<std::uint64_t> starts_;
+  std::uint64_t from_ = 0;
+  std::uint64_t since_ = 0;
+};
 
 // What a replay found beside its verdict.
 struct ReplayReport {
