@@ -535,6 +535,7 @@ class Engine {
       };
       Entry* from = &ring[front & kMask];
       Entry* const last_entry = &ring[(back - 1) & kMask];
+      bool fast = false;
       if (back - front >= 2 && from->length == 0 && from->pos + kWindow >= run_end &&
           last_entry->h >= h && ring[(back - 2) & kMask].h < h && last_entry->id == from->id) {
         // The commonest step of a regular stretch: no entry expires, the run's start drops
@@ -542,6 +543,7 @@ class Engine {
         // record from the front. The reference the dropped entry gave up is the one the end
         // takes, so the step is the general one below without its two changes of a count.
         put_start(*last_entry);
+        fast = true;
       } else {
         while (front != back && ring[front & kMask].pos + kWindow <= run_begin) {
           Release(ring[front & kMask]);
@@ -594,8 +596,65 @@ class Engine {
       }
       run_begin = begin;
       run_end = end;
+      if (fast)
+        i = Streak<K>(edges, count, i, *from, *last_entry, ring[(back - 2) & kMask].h, last_pos,
+                      last_h, run_begin, run_end, runs_since_advance, added, sparse);
     }
     store();
+    return i;
+  }
+
+  // After the commonest step (see QuickRuns), the runs that follow it the same way: the front,
+  // the window's ends and the last run's end's h stay as they are, and only the window's last
+  // entry moves on, so it is written once at the end. Stops before a run that needs any other
+  // step, and before the run that makes the 256th since the trunk was last looked at or that
+  // makes a saved state due, leaving those to the general steps. A run whose start is above the
+  // entry before the last one cannot follow a hard gap (its h is at most 9 below the front's),
+  // so no run here is isolated. Returns the index of the last edge taken; `above` is the h of the
+  // entry before the last one, the other arguments QuickRuns' locals of the same names (the last
+  // run's end is from's record).
+  template <int K>
+  std::size_t Streak(const std::uint64_t* edges, std::size_t count, std::size_t i,
+                     const Entry& from, Entry& last_entry, std::int64_t above,
+                     std::uint64_t& last_pos,
+                     std::int64_t last_h, std::uint64_t& run_begin, std::uint64_t& run_end,
+                     unsigned& runs_since_advance, std::uint64_t& added, bool sparse) {
+    // The step's start takes over the end's reference, now the front's: the entry it drops must
+    // hold the front's node for the counts to stay as they are.
+    if (last_entry.id != from.id) return i;
+    const std::uint64_t reach = from.pos + kWindow;
+    std::int64_t h_last = last_entry.h;
+    std::uint64_t start = last_entry.pos, start_node = last_entry.node_pos;
+    bool moved = false;
+    for (; i + 1 < count; ++i) {
+      const std::uint64_t begin = edges[2 * (i + 1)], end = edges[2 * (i + 1) + 1];
+      if (begin <= run_end) {
+        run_end = std::max(run_end, end);
+        added += end - begin;
+        continue;
+      }
+      if (end == begin) continue;
+      const std::int64_t h = last_h - K * static_cast<std::int64_t>(run_begin - last_pos);
+      if (run_end > reach || h > h_last || h <= above || runs_since_advance >= 255 ||
+          (sparse && (states_.empty() || run_end - states_.back().at >= spacing_)))
+        break;
+      start = run_begin;
+      start_node = last_pos;
+      h_last = h;
+      moved = true;
+      last_pos = run_end;
+      ++runs_since_advance;
+      added += end - begin;
+      run_begin = begin;
+      run_end = end;
+    }
+    if (moved) {
+      last_entry.pos = start;
+      last_entry.h = h_last;
+      last_entry.node_pos = start_node;
+      last_entry.parent_pos = from.node_pos;
+      last_entry.length = static_cast<std::uint32_t>(start_node - from.pos);
+    }
     return i;
   }
 
