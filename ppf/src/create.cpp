@@ -200,13 +200,21 @@ class RecordBytes {
         return false;
       }
     }
-    std::memcpy(out, cache_.data() + (offset - start_), n);
+    const unsigned char* from = cache_.data() + (offset - start_);
+    if (n <= kShort) {
+      // Records of a few bytes come by the million on dense changes: a call of the C library's
+      // copy would cost more than the copy.
+      for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
+    } else {
+      std::memcpy(out, from, n);
+    }
     return true;
   }
 
  private:
   static constexpr std::size_t kCache = 256 * 1024;
   static constexpr std::size_t kSmall = 4096;  // more than a record with its neighbours
+  static constexpr std::size_t kShort = 16;
   const File& file_;
   std::vector<unsigned char> cache_;
   std::size_t held_ = 0;  // bytes of cache_ that hold the file from start_
