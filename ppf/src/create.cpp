@@ -431,19 +431,35 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // replacements laid over it as there.
   // The system's word for a failed read of the pair: the original's, else the modified file's.
   const auto pair_error = [&] { return a.last_error() != 0 ? a.last_error() : b.last_error(); };
-  auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunSink& add) {
-    ReplacedRuns replaced(options.replacements, a, begin, end, add);
-    bool original_read = true;
-    const RunSink to_replaced = [&](std::uint64_t offset, std::uint64_t n) {
-      original_read = original_read && replaced.Add(offset, offset + n);
+  // Without replacements the stretch within both files goes through the same search as the first
+  // pass, its runs in batches, on this thread in windows of 1 MiB: the first pass's workers and
+  // their buffers are still there meanwhile.
+  ScanOptions again = options.scan;
+  again.window = std::size_t{1} << 20;
+  auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunBatchSink& add) {
+    const RunSink add_one = [&](std::uint64_t offset, std::uint64_t n) {
+      const std::uint64_t edges[2] = {offset, offset + n};
+      add(edges, 1);
     };
-    if (FindChangedRunsInStretch(a, common, b, begin, end, replacing ? to_replaced : add).ok() &&
-        original_read && replaced.Finish())
-      return true;
+    bool found;
+    if (replacing) {
+      ReplacedRuns replaced(options.replacements, a, begin, end, add_one);
+      bool original_read = true;
+      const RunSink to_replaced = [&](std::uint64_t offset, std::uint64_t n) {
+        original_read = original_read && replaced.Add(offset, offset + n);
+      };
+      found = FindChangedRunsInStretch(a, common, b, begin, end, to_replaced).ok() &&
+              original_read && replaced.Finish();
+    } else {
+      const std::uint64_t within = std::max(begin, std::min(end, common));
+      found = FindChangedRunBatchesBetween(a, b, begin, within, add, again).ok() &&
+              FindChangedRunsInStretch(a, common, b, within, end, add_one).ok();
+    }
+    if (found) return true;
     record_error = FailWith(Error::kReadFailed, original + " / " + modified, pair_error());
     return false;
   };
-  RecordPacker packer(options.undo, emit, rescan);
+  RecordPacker packer(options.undo, emit, RecordPacker::BatchRescan(rescan));
   const auto to_packer = [&](std::uint64_t offset, std::uint64_t n) { packer.AddChangedRun(offset, n); };
   // With replacements every run goes through them on its way to the packer.
   ReplacedRuns replaced(options.replacements, a, 0, image_length, to_packer);

@@ -22,6 +22,7 @@ namespace {
 struct Plan {
   const File& a;
   const File& b;
+  std::uint64_t begin;    // the search is over [begin, begin + length) of both images
   std::uint64_t length;
   std::size_t window;     // bytes per window, a multiple of kBlock
   std::uint64_t windows;  // how many
@@ -30,14 +31,17 @@ struct Plan {
   bool map;
 
   WindowSpan Span(std::uint64_t w) const {
-    return {w * window, static_cast<std::size_t>(std::min<std::uint64_t>(window, length - w * window))};
+    return {begin + w * window,
+            static_cast<std::size_t>(std::min<std::uint64_t>(window, length - w * window))};
   }
+  std::uint64_t end() const { return begin + length; }
   std::uint64_t DoneAfter(std::uint64_t w) const {
     return std::min<std::uint64_t>(length, (w + 1) * window);
   }
 };
 
-Plan MakePlan(const File& a, const File& b, std::uint64_t length, const ScanOptions& options) {
+Plan MakePlan(const File& a, const File& b, std::uint64_t begin, std::uint64_t length,
+              const ScanOptions& options) {
   std::size_t asked = options.window;
   if (asked == 0) {
 #if defined(_WIN32)
@@ -55,7 +59,7 @@ Plan MakePlan(const File& a, const File& b, std::uint64_t length, const ScanOpti
     threads = cpus < 2 ? 0 : std::min(cpus, 6u);
   }
   if (windows < 2) threads = 0;  // not worth a thread
-  return Plan{a, b, length, window, windows, threads, std::max<std::size_t>(2, 2 * threads),
+  return Plan{a, b, begin, length, window, windows, threads, std::max<std::size_t>(2, 2 * threads),
               options.map_views};
 }
 
@@ -237,7 +241,7 @@ class Gatherer {
       // The worker had no memory for the window's runs: compared here, by reads in small
       // pieces straight into the batches.
       constexpr std::size_t kPiece = 64 * 1024;
-      return CompareByReads(plan_.a, plan_.length, plan_.b, span.offset, span.size, kPiece,
+      return CompareByReads(plan_.a, plan_.end(), plan_.b, span.offset, span.size, kPiece,
                             piece_a_, piece_b_,
                             [&](std::uint64_t s, std::uint64_t l) { batcher_.Add(s, l); });
     }
@@ -413,7 +417,7 @@ Status HandOn(const Plan& plan, BatchQueue& queue, const RunBatchSink& sink,
 // page, where a read would have failed: so the search ends by asking that both still hold what
 // was compared.
 Status StillWhole(const Plan& plan) {
-  if (!plan.a.HoldsAtLeast(plan.length) || !plan.b.HoldsAtLeast(plan.length))
+  if (!plan.a.HoldsAtLeast(plan.end()) || !plan.b.HoldsAtLeast(plan.end()))
     return Fail(Error::kReadFailed);
   return {};
 }
@@ -433,13 +437,8 @@ Status SearchAlone(const Plan& plan, const RunBatchSink& sink, const Progress& p
   return StillWhole(plan);
 }
 
-}  // namespace
-
-Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
-                             const RunBatchSink& sink, const Progress& progress,
-                             const ScanOptions& options) {
-  if (length == 0) return {};
-  const Plan plan = MakePlan(a, b, length, options);
+// The whole search of the plan's stretch.
+Status Search(const Plan& plan, const RunBatchSink& sink, const Progress& progress) {
   if (plan.threads == 0) return SearchAlone(plan, sink, progress);
 
   Board board(plan);
@@ -461,6 +460,24 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
   }
   const Status s = HandOn(plan, queue, sink, progress);
   return s.ok() ? StillWhole(plan) : s;
+}
+
+}  // namespace
+
+Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
+                             const RunBatchSink& sink, const Progress& progress,
+                             const ScanOptions& options) {
+  if (length == 0) return {};
+  return Search(MakePlan(a, b, 0, length, options), sink, progress);
+}
+
+Status FindChangedRunBatchesBetween(const File& a, const File& b, std::uint64_t begin,
+                                    std::uint64_t end, const RunBatchSink& sink,
+                                    const ScanOptions& options) {
+  if (end <= begin) return {};
+  Plan plan = MakePlan(a, b, begin, end - begin, options);
+  plan.threads = 0;  // on the calling thread
+  return SearchAlone(plan, sink, {});
 }
 
 }  // namespace ppf
