@@ -109,28 +109,35 @@ Result TimeBaseline(const Pattern& p, std::uint64_t n) {
   return {std::chrono::duration<double>(t1 - t0).count(), sum & 1, 0};
 }
 
+// The runs of [begin, end) in batches of edges, as the patch creator hands them on.
+void InBatches(const Pattern& p, std::uint64_t begin, std::uint64_t end,
+               const ppf::RecordPacker::RunBatchSink& add) {
+  std::vector<std::uint64_t> edges;
+  edges.reserve(2 * 4096);
+  Runs(p, begin, end, [&](std::uint64_t o, std::uint64_t l) {
+    edges.push_back(o);
+    edges.push_back(o + l);
+    if (edges.size() == 2 * 4096) {
+      add(edges.data(), edges.size() / 2);
+      edges.clear();
+    }
+  });
+  if (!edges.empty()) add(edges.data(), edges.size() / 2);
+}
+
 Result TimeCurrent(const Pattern& p, std::uint64_t n) {
   std::uint64_t rescans = 0, records = 0;
   const auto t0 = std::chrono::steady_clock::now();
   ppf::RecordPacker packer(
       false, [&](std::uint64_t, std::uint32_t) { ++records; },
-      [&](std::uint64_t b, std::uint64_t e, const ppf::RecordPacker::RunSink& add) {
+      [&](std::uint64_t b, std::uint64_t e, const ppf::RecordPacker::RunBatchSink& add) {
         ++rescans;
-        Runs(p, b, e, add);
+        InBatches(p, b, e, add);
         return true;
       });
-  // In batches of edges, as the patch creator hands them on.
-  std::vector<std::uint64_t> edges;
-  edges.reserve(2 * 4096);
-  Runs(p, 0, n, [&](std::uint64_t o, std::uint64_t l) {
-    edges.push_back(o);
-    edges.push_back(o + l);
-    if (edges.size() == 2 * 4096) {
-      packer.AddChangedRuns(edges.data(), edges.size() / 2);
-      edges.clear();
-    }
+  InBatches(p, 0, n, [&](const std::uint64_t* edges, std::size_t count) {
+    packer.AddChangedRuns(edges, count);
   });
-  packer.AddChangedRuns(edges.data(), edges.size() / 2);
   packer.Finish(n);
   const auto t1 = std::chrono::steady_clock::now();
   return {std::chrono::duration<double>(t1 - t0).count(), packer.EmittedBytes(), rescans};

@@ -436,7 +436,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // their buffers are still there meanwhile.
   ScanOptions again = options.scan;
   again.window = std::size_t{1} << 20;
-  auto rescan = [&](std::uint64_t begin, std::uint64_t end, const RecordPacker::RunBatchSink& add) {
+  const RecordPacker::Rescan rescan = [&](std::uint64_t begin, std::uint64_t end,
+                                          const RecordPacker::RunBatchSink& add) {
     const RunSink add_one = [&](std::uint64_t offset, std::uint64_t n) {
       const std::uint64_t edges[2] = {offset, offset + n};
       add(edges, 1);
@@ -459,7 +460,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     record_error = FailWith(Error::kReadFailed, original + " / " + modified, pair_error());
     return false;
   };
-  RecordPacker packer(options.undo, emit, RecordPacker::BatchRescan(rescan));
+  RecordPacker packer(options.undo, emit, rescan);
   const auto to_packer = [&](std::uint64_t offset, std::uint64_t n) { packer.AddChangedRun(offset, n); };
   // With replacements every run goes through them on its way to the packer.
   ReplacedRuns replaced(options.replacements, a, 0, image_length, to_packer);

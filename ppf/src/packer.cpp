@@ -127,7 +127,6 @@ struct Shared {
   bool undo;
   const RecordPacker::Sink& sink;
   const RecordPacker::Rescan& rescan;
-  const RecordPacker::BatchRescan& batch_rescan;
   const RecordPacker::Limits& limits;
   std::uint64_t emitted = 0;
   bool ok = true;
@@ -139,8 +138,7 @@ class Engine {
       : s_(shared),
         depth_(depth),
         k_(shared.k),
-        can_rescan_((static_cast<bool>(shared.rescan) || static_cast<bool>(shared.batch_rescan)) &&
-                    depth < kMaxDepth),
+        can_rescan_(static_cast<bool>(shared.rescan) && depth < kMaxDepth),
         max_pending_(shared.limits.max_pending),
         spacing_(shared.limits.state_spacing) {
     // Room for the most nodes the packer keeps before it falls back to saved states (pending
@@ -677,27 +675,9 @@ class Engine {
     const SavedState& state = states_[static_cast<std::size_t>(n.replay) - states_base_];
     Engine nested(s_, depth_ + 1);
     nested.StartFrom(state, std::max(emit_after_, At(n.parent).pos), n.pos);
-    // The runs go to the nested packer in batches, as the search hands them to this one.
-    bool read;
-    if (s_.batch_rescan) {
-      read = s_.batch_rescan(state.at, n.pos, [&](const std::uint64_t* edges, std::size_t count) {
-        nested.AddRuns(edges, count);
-      });
-    } else {
-      constexpr std::size_t kBatch = 4096;
-      std::vector<std::uint64_t> edges;
-      edges.reserve(2 * kBatch);
-      read = s_.rescan(state.at, n.pos, [&](std::uint64_t offset, std::uint64_t length) {
-        if (length == 0) return;
-        edges.push_back(offset);
-        edges.push_back(offset + length);
-        if (edges.size() == 2 * kBatch) {
-          nested.AddRuns(edges.data(), kBatch);
-          edges.clear();
-        }
-      });
-      if (read) nested.AddRuns(edges.data(), edges.size() / 2);
-    }
+    const bool read = s_.rescan(state.at, n.pos, [&](const std::uint64_t* edges, std::size_t count) {
+      nested.AddRuns(edges, count);
+    });
     if (!read) {
       s_.ok = false;
       return;
@@ -775,29 +755,23 @@ class Engine {
 }  // namespace
 
 struct RecordPacker::Impl {
-  Impl(bool undo, Sink sink_in, Rescan rescan_in, BatchRescan batch_rescan_in, Limits limits_in)
+  Impl(bool undo, Sink sink_in, Rescan rescan_in, Limits limits_in)
       : sink(std::move(sink_in)),
         rescan(std::move(rescan_in)),
-        batch_rescan(std::move(batch_rescan_in)),
         limits(limits_in),
-        shared{undo ? 2 : 1, undo, sink, rescan, batch_rescan, limits},
+        shared{undo ? 2 : 1, undo, sink, rescan, limits},
         engine(shared, 0) {
     engine.StartFresh();
   }
   Sink sink;
   Rescan rescan;
-  BatchRescan batch_rescan;
   Limits limits;
   Shared shared;
   Engine engine;
 };
 
 RecordPacker::RecordPacker(bool undo, Sink sink, Rescan rescan, Limits limits)
-    : impl_(std::make_unique<Impl>(undo, std::move(sink), std::move(rescan), BatchRescan(),
-                                   limits)) {}
-
-RecordPacker::RecordPacker(bool undo, Sink sink, BatchRescan rescan, Limits limits)
-    : impl_(std::make_unique<Impl>(undo, std::move(sink), Rescan(), std::move(rescan), limits)) {}
+    : impl_(std::make_unique<Impl>(undo, std::move(sink), std::move(rescan), limits)) {}
 
 RecordPacker::~RecordPacker() = default;
 

@@ -437,8 +437,13 @@ Status SearchAlone(const Plan& plan, const RunBatchSink& sink, const Progress& p
   return StillWhole(plan);
 }
 
-// The whole search of the plan's stretch.
-Status Search(const Plan& plan, const RunBatchSink& sink, const Progress& progress) {
+}  // namespace
+
+Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
+                             const RunBatchSink& sink, const Progress& progress,
+                             const ScanOptions& options) {
+  if (length == 0) return {};
+  const Plan plan = MakePlan(a, b, 0, length, options);
   if (plan.threads == 0) return SearchAlone(plan, sink, progress);
 
   Board board(plan);
@@ -462,22 +467,11 @@ Status Search(const Plan& plan, const RunBatchSink& sink, const Progress& progre
   return s.ok() ? StillWhole(plan) : s;
 }
 
-}  // namespace
-
-Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
-                             const RunBatchSink& sink, const Progress& progress,
-                             const ScanOptions& options) {
-  if (length == 0) return {};
-  return Search(MakePlan(a, b, 0, length, options), sink, progress);
-}
-
 Status FindChangedRunBatchesBetween(const File& a, const File& b, std::uint64_t begin,
                                     std::uint64_t end, const RunBatchSink& sink,
                                     const ScanOptions& options) {
   if (end <= begin) return {};
-  Plan plan = MakePlan(a, b, begin, end - begin, options);
-  plan.threads = 0;  // on the calling thread
-  return SearchAlone(plan, sink, {});
+  return SearchAlone(MakePlan(a, b, begin, end - begin, options), sink, {});
 }
 
 }  // namespace ppf

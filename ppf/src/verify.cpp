@@ -4,12 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -227,48 +224,9 @@ Status FirstUncoveredChange(const ByteSource& patch, const PatchInfo& info, cons
 struct StretchResult {
   Status status;               // the first fault found in the stretch, or a read error
   std::uint64_t differing = 0;  // bytes at which the records' data differ from the original
-  // Where the stretch's first record writes and where its last one ends, in the image (a
-  // stretch checked for its order, see CheckStretch); kNone when it has none.
+  // Where the stretch's first record writes and where its last one ends, in the image; kNone
+  // when it has none.
   std::uint64_t first = kNone, end = kNone;
-};
-
-// Stretches of records from the walk to the threads that check them, in the walk's order.
-class StretchQueue {
- public:
-  struct Task {
-    std::size_t index = 0;
-    std::uint64_t begin = 0, end = 0;  // the stretch's bytes in the patch
-  };
-
-  void Push(const Task& task) {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      tasks_.push_back(task);
-    }
-    ready_.notify_one();
-  }
-  void Close() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      closed_ = true;
-    }
-    ready_.notify_all();
-  }
-  // The next stretch; false once the queue is closed and empty.
-  bool Pop(Task* task) {
-    std::unique_lock<std::mutex> hold(lock_);
-    ready_.wait(hold, [this] { return closed_ || !tasks_.empty(); });
-    if (tasks_.empty()) return false;
-    *task = tasks_.front();
-    tasks_.pop_front();
-    return true;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<Task> tasks_;
-  bool closed_ = false;
 };
 
 constexpr unsigned kCheckThreads = 6;
@@ -292,28 +250,25 @@ Status ReadBack(const Status& s) {
 }
 
 // Compares each record of the stretch with the modified image (its data) and the original (its
-// undo data), and counts where its data differ from the original. With `order`, also that the
-// stretch's records ascend without overlapping and stay inside the image of `end` bytes, as
-// the walk over every record checks them otherwise.
+// undo data), counts where its data differ from the original, and checks that the stretch's
+// records ascend without overlapping and stay inside the image of `end` bytes.
 // `new_bytes` and `old_bytes` read the modified image and the original; each thread keeps its own
 // for all its stretches.
 void CheckStretch(const ByteSource& patch, const PatchInfo& stretch, ImageBytes& new_bytes,
-                  ImageBytes& old_bytes, bool order, std::uint64_t end, StretchResult* result) {
+                  ImageBytes& old_bytes, std::uint64_t end, StretchResult* result) {
   new_bytes.Reset();
   old_bytes.Reset();
   Status s = ForEachRecord(patch, stretch, [&](const Record& r) {
-    if (order) {
-      if (result->end != kNone && r.offset < result->end) {
-        result->status = OutOfOrder(r.offset);
-        return false;
-      }
-      if (r.offset > end || r.length > end - r.offset) {
-        result->status = PastTheEnd(r.offset, end);
-        return false;
-      }
-      if (result->first == kNone) result->first = r.offset;
-      result->end = r.offset + r.length;
+    if (result->end != kNone && r.offset < result->end) {
+      result->status = OutOfOrder(r.offset);
+      return false;
     }
+    if (r.offset > end || r.length > end - r.offset) {
+      result->status = PastTheEnd(r.offset, end);
+      return false;
+    }
+    if (result->first == kNone) result->first = r.offset;
+    result->end = r.offset + r.length;
     const unsigned char* want = new_bytes.Get(r.offset, r.length);
     const unsigned char* was = old_bytes.Get(r.offset, r.length);
     if (want == nullptr || was == nullptr) {
@@ -337,7 +292,7 @@ void CheckStretch(const ByteSource& patch, const PatchInfo& stretch, ImageBytes&
     result->differing += CountDifferent(r.data, was, r.length);
     return true;
   });
-  if (!s.ok() && result->status.ok()) result->status = order ? ReadBack(s) : s;
+  if (!s.ok() && result->status.ok()) result->status = ReadBack(s);
 }
 
 }  // namespace
@@ -381,97 +336,52 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
   if (!diz_right) return NotOut("its file_id.diz is not the text given");
 
   // The stretches of records that threads of the check read through the reader and compare
-  // with both images: from the writer's starts where they fit the patch read back (each thread
-  // then checks its stretch's order too, and the stretches' borders are checked after), else
-  // cut by one quick walk on this thread that checks the order of every record and where they
-  // end, meanwhile. A stretch ends once it holds enough records for a thread's while and spans
-  // enough of the image that its reads are not all small ones (see RecordStarts).
+  // with both images, each checking its records' order too; the stretches' borders are checked
+  // after. They begin at the writer's starts where those fit the patch read back, else where
+  // one walk over every record finds starts by the same rule (see RecordStarts).
   const std::uint64_t end = modified.size();
-  const bool hinted = starts != nullptr && !starts->empty() &&
-                      starts->front() == info.records_begin && starts->back() < info.records_end &&
-                      std::adjacent_find(starts->begin(), starts->end(),
-                                         std::greater_equal<std::uint64_t>()) == starts->end();
-  std::vector<StretchResult> borders(hinted ? starts->size() : 0);  // their first and end
-  StretchQueue queue;
-  std::mutex results_lock;
-  std::uint64_t differing = 0;
-  std::size_t failed_stretch = ~std::size_t{0};
-  Status stretch_failure;
+  const bool fits = starts != nullptr && !starts->empty() &&
+                    starts->front() == info.records_begin && starts->back() < info.records_end &&
+                    std::adjacent_find(starts->begin(), starts->end(),
+                                       std::greater_equal<std::uint64_t>()) == starts->end();
+  std::vector<std::uint64_t> walked;
+  if (!fits) {
+    RecordStarts cut;
+    s = WalkRecords(patch, info, [&](std::uint64_t offset, std::uint32_t, std::uint64_t at) {
+      cut.Add(at, offset);
+      return true;
+    });
+    if (!s.ok()) return ReadBack(s);
+    walked = cut.starts();
+    starts = &walked;
+  }
+  const std::size_t count = starts->size();
+  std::vector<StretchResult> results(count);
+  std::atomic<std::size_t> next{0};
   const auto work = [&] {
     PatchInfo stretch = info;
     ImageBytes new_bytes(modified, end, &options.replacements), old_bytes(original, end);
-    for (StretchQueue::Task task; queue.Pop(&task);) {
-      stretch.records_begin = task.begin;
-      stretch.records_end = task.end;
-      StretchResult result;
-      CheckStretch(patch, stretch, new_bytes, old_bytes, hinted, end, &result);
-      const std::lock_guard<std::mutex> hold(results_lock);
-      if (hinted) {
-        borders[task.index].first = result.first;
-        borders[task.index].end = result.end;
-      }
-      differing += result.differing;
-      if (!result.status.ok() && task.index < failed_stretch) {
-        failed_stretch = task.index;  // the stretches lie in ascending order
-        stretch_failure = result.status;
-      }
+    for (std::size_t i; (i = next++) < count;) {
+      stretch.records_begin = (*starts)[i];
+      stretch.records_end = i + 1 < count ? (*starts)[i + 1] : info.records_end;
+      CheckStretch(patch, stretch, new_bytes, old_bytes, end, &results[i]);
     }
   };
   std::vector<std::thread> pool;
   const unsigned threads = std::min<unsigned>(
       kCheckThreads, std::max(1u, std::thread::hardware_concurrency()));
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < threads && t < count; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
 
-  std::uint64_t covered = 0;
-  if (hinted) {
-    for (std::size_t i = 0; i < starts->size(); ++i) {
-      const std::uint64_t to = i + 1 < starts->size() ? (*starts)[i + 1] : info.records_end;
-      queue.Push({i, (*starts)[i], to});
-    }
-    queue.Close();
-    work();
-    for (std::thread& t : pool) t.join();
-    // In the patch's order: each stretch's first record after the end of the one before, and the
-    // first fault of all.
-    for (std::size_t i = 0; i < borders.size(); ++i) {
-      if (borders[i].first != kNone && borders[i].first < covered) return OutOfOrder(borders[i].first);
-      if (i == failed_stretch) return stretch_failure;
-      if (borders[i].end != kNone) covered = borders[i].end;
-    }
-  } else {
-    std::uint64_t in_stretch = 0, stretch_from = 0;
-    StretchQueue::Task task;
-    Status failure;
-    s = WalkRecords(patch, info, [&](std::uint64_t offset, std::uint32_t length, std::uint64_t at) {
-      if (offset < covered) {
-        failure = OutOfOrder(offset);
-        return false;
-      }
-      if (offset > end || length > end - offset) {
-        failure = PastTheEnd(offset, end);
-        return false;
-      }
-      if (in_stretch == 0) {
-        task.begin = at;
-        stretch_from = offset;
-      }
-      task.end = at + RecordSize(info, length);
-      ++in_stretch;
-      if (in_stretch >= RecordStarts::kRecords && offset - stretch_from >= RecordStarts::kSpan) {
-        queue.Push(task);
-        ++task.index;
-        in_stretch = 0;
-      }
-      covered = offset + length;
-      return true;
-    });
-    if (in_stretch > 0) queue.Push(task);
-    queue.Close();
-    work();
-    for (std::thread& t : pool) t.join();
-    if (!s.ok()) return ReadBack(s);
-    if (!failure.ok()) return failure;
-    if (!stretch_failure.ok()) return stretch_failure;
+  // In the patch's order: each stretch's first record after the end of the one before, and the
+  // first fault of all.
+  std::uint64_t covered = 0, differing = 0;
+  for (const StretchResult& r : results) {
+    if (r.first != kNone && r.first < covered) return OutOfOrder(r.first);
+    if (!r.status.ok()) return r.status;
+    if (r.end != kNone) covered = r.end;
+    differing += r.differing;
   }
 
   if (covered != end) {

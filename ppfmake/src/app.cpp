@@ -37,10 +37,10 @@ constexpr char kSizeMessage[] = "Error: bin files are different in size.\n";
 
 // c reads the images into buffers rather than comparing them in mapped views (which would also
 // have the library take SIGBUS, or in-page errors on Windows, for the whole process). Measured
-// on 1 GiB pairs in the page cache, 10,000 runs: reads take 0.49 to 0.73 of the time of views
-// with the cache's pages in 4 KiB units (as after memory pressure) on 1, 2 and 6 threads, and
-// 0.52 to 0.73 on pairs just written on 6 threads; views win only on pairs just written pinned
-// to 1 or 2 processors (reads 0.92 to 1.21). Under Wine, 256 MiB: reads 0.75 to 1.09 of views.
+// on 1 GiB pairs in the page cache, 10,000 runs: reads take 0.79 to 0.86 of the time of views
+// with the cache's pages in 4 KiB units (as after memory pressure) on 1, 2 and 6 threads; on
+// pairs just written views take 0.86 to 0.99 of the time of reads. Under Wine, 256 MiB: reads
+// 0.75 to 1.09 of views.
 constexpr bool kMapViews = false;
 
 // Which exit code each library error gives.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -21,9 +22,10 @@ struct Record {
   std::uint32_t length;
 };
 
+using RunFn = std::function<void(std::uint64_t offset, std::uint64_t length)>;
+
 // Feeds the mask's runs to a packer, and again on request for [begin, end).
-void FeedRuns(const Mask& changed, std::size_t begin, std::size_t end,
-              const ppf::RecordPacker::RunSink& add) {
+void FeedRuns(const Mask& changed, std::size_t begin, std::size_t end, const RunFn& add) {
   for (std::size_t i = begin; i < end;) {
     if (!changed[i]) {
       ++i;
@@ -34,6 +36,14 @@ void FeedRuns(const Mask& changed, std::size_t begin, std::size_t end,
     add(i, j - i);
     i = j;
   }
+}
+
+// A rescan's runs, each a batch of its own.
+RunFn OneByOne(const ppf::RecordPacker::RunBatchSink& add) {
+  return [&add](std::uint64_t offset, std::uint64_t length) {
+    const std::uint64_t edges[2] = {offset, offset + length};
+    add(edges, 1);
+  };
 }
 
 // Feeds the mask's runs to a packer in batches of varying size, as the changed-run search
@@ -66,8 +76,8 @@ std::vector<Record> Pack(const Mask& changed, bool undo, std::uint64_t* bytes = 
     ppf::RecordPacker packer(
         undo,
         [&](std::uint64_t offset, std::uint32_t length) { records.push_back({offset, length}); },
-        [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
-          FeedRuns(changed, begin, end, add);
+        [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunBatchSink& add) {
+          FeedRuns(changed, begin, end, OneByOne(add));
           return true;
         },
         limits);
@@ -278,11 +288,11 @@ TEST(RecordPacker, SavedStatesStayOptimal) {
       std::vector<Record> records;
       ppf::RecordPacker packer(
           undo, [&](std::uint64_t o, std::uint32_t l) { records.push_back({o, l}); },
-          [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunSink& add) {
+          [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunBatchSink& add) {
             EXPECT_LT(begin, end);
             EXPECT_LE(end, n);
             ++rescans;
-            FeedRuns(m, begin, end, add);
+            FeedRuns(m, begin, end, OneByOne(add));
             return true;
           },
           kTinyLimits);
@@ -306,7 +316,7 @@ TEST(RecordPacker, FailedRescanStopsTheRecords) {
   bool failed = false;
   ppf::RecordPacker packer(
       false, [&](std::uint64_t, std::uint32_t) { ++records; },
-      [&](std::uint64_t, std::uint64_t, const ppf::RecordPacker::RunSink&) {
+      [&](std::uint64_t, std::uint64_t, const ppf::RecordPacker::RunBatchSink&) {
         if (!failed) at_failure = records;
         failed = true;
         return false;

@@ -40,28 +40,22 @@ class RecordPacker {
   // Receives each record's position and length (1 to 255), in ascending order.
   using Sink = std::function<void(std::uint64_t offset, std::uint32_t length)>;
 
-  // Receives a run of changed bytes [offset, offset + length).
-  using RunSink = std::function<void(std::uint64_t offset, std::uint64_t length)>;
-
-  // Reports again, in ascending order, the changed runs that lie in [begin, end) (runs that
-  // cross either end cut there; a run may come in adjacent pieces). Called only from inside
-  // AddChangedRun and Finish, on the same thread. Returns false when it cannot (a read error):
-  // the packer then emits nothing more, and the caller is expected to discard the patch.
-  using Rescan = std::function<bool(std::uint64_t begin, std::uint64_t end, const RunSink& add)>;
-
   // Receives changed runs a batch at a time, in ascending order: run i is
   // [edges[2i], edges[2i+1]), never empty; runs may come in adjacent pieces.
   using RunBatchSink = std::function<void(const std::uint64_t* edges, std::size_t count)>;
 
-  // A Rescan that hands the runs on in batches: cheaper where they come by the million.
-  using BatchRescan =
+  // Reports again, in ascending order, the changed runs that lie in [begin, end) (runs that
+  // cross either end cut there; a run may come in adjacent pieces), in batches of any size.
+  // Called only from inside AddChangedRun(s) and Finish, on the same thread. Returns false when
+  // it cannot (a read error): the packer then emits nothing more, and the caller is expected to
+  // discard the patch.
+  using Rescan =
       std::function<bool(std::uint64_t begin, std::uint64_t end, const RunBatchSink& add)>;
 
   using Limits = PackerLimits;
 
   // Without a rescan the packer keeps every undecided stretch in memory, however long.
   RecordPacker(bool undo, Sink sink, Rescan rescan = {}, Limits limits = {});
-  RecordPacker(bool undo, Sink sink, BatchRescan rescan, Limits limits = {});
   ~RecordPacker();
   RecordPacker(const RecordPacker&) = delete;
   RecordPacker& operator=(const RecordPacker&) = delete;

@@ -37,16 +37,16 @@ struct ScanOptions {
   std::size_t window = 0;
   // Default: false, the windows are read into buffers with positional reads. True: they are
   // compared in read-only views of the files mapped into memory, without a copy (on Windows,
-  // and on POSIX in 64-bit builds; elsewhere the windows are read). A view of a file cut short by another program, or whose
-  // page the system cannot supply (a hole on a full volume, a failing drive), faults instead of
-  // failing a read; to take that fault, the first search with views installs a process-wide
-  // handler, left in place until the process ends: for SIGBUS on POSIX (sigaction; a SIGBUS that
-  // is not a guarded read of a view goes on to the handler that was there before, or ends the
-  // process as by default), and a vectored exception handler, first in line, on Windows (an
-  // in-page error or access violation that is not a guarded read of a view goes on to the next
-  // handler). A window whose view faulted is read again, so the fault fails the search only
-  // where the read fails too. A program that installs such handlers of its own after the first
-  // search must pass the fault on.
+  // and on POSIX in 64-bit builds; elsewhere the windows are read). A view of a file cut short
+  // by another program, or whose page the system cannot supply (a hole on a full volume, a
+  // failing drive), faults instead of failing a read; to take that fault, the first search
+  // with views installs a process-wide handler, left in place until the process ends: for
+  // SIGBUS on POSIX (sigaction; a SIGBUS that is not a guarded read of a view goes on to the
+  // handler that was there before, or ends the process as by default), and a vectored
+  // exception handler, first in line, on Windows (an in-page error or access violation that is
+  // not a guarded read of a view goes on to the next handler). A window whose view faulted is
+  // read again, so the fault fails the search only where the read fails too. A program that
+  // installs such handlers of its own after the first search must pass the fault on.
   bool map_views = false;
 };
 

@@ -30,8 +30,8 @@ namespace ppf {
 // order (see RecordStarts): the threads of the check then read the records from each of them at
 // once. They are taken as hints only: the records read from one must end exactly at the next,
 // and the first must be where the records begin, so a wrong one fails the check, never passes
-// it. Without them (or when the first is not where the records begin), one walk over every
-// record cuts them into stretches first.
+// it. Without them (or where they do not fit), one walk over every record finds them first, by
+// RecordStarts' rule.
 Status CheckCreatedPatch(const File& patch, const File& original, const File& modified,
                          const CreateOptions& options, std::uint64_t changed_bytes,
                          const std::vector<std::uint64_t>* starts = nullptr);
