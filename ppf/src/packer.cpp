@@ -613,47 +613,95 @@ class Engine {
   // so no run here is isolated. Returns the index of the last edge taken; `above` is the h of the
   // entry before the last one, the other arguments QuickRuns' locals of the same names (the last
   // run's end is from's record).
+  //
+  // Every run of a streak ends within the front's reach, so the loop works in 32-bit distances
+  // from the front's position, and in h as the distance below last_h (K times the gap before a
+  // start), which a 32-bit processor keeps in its registers. The first piece that ends past the
+  // reach ends the streak, after the step of the run before it.
   template <int K>
   std::size_t Streak(const std::uint64_t* edges, std::size_t count, std::size_t i,
                      const Entry& from, Entry& last_entry, std::int64_t above,
-                     std::uint64_t& last_pos,
-                     std::int64_t last_h, std::uint64_t& run_begin, std::uint64_t& run_end,
-                     unsigned& runs_since_advance, std::uint64_t& added, bool sparse) {
+                     std::uint64_t& last_pos, std::int64_t last_h, std::uint64_t& run_begin,
+                     std::uint64_t& run_end, unsigned& runs_since_advance, std::uint64_t& added,
+                     bool sparse) {
     // The step's start takes over the end's reference, now the front's: the entry it drops must
     // hold the front's node for the counts to stay as they are.
     if (last_entry.id != from.id) return i;
-    const std::uint64_t reach = from.pos + kWindow;
-    std::int64_t h_last = last_entry.h;
-    std::uint64_t start = last_entry.pos, start_node = last_entry.node_pos;
+    const std::uint64_t base = from.pos, reach = base + kWindow;
+    std::uint64_t due = kNone;  // a saved state falls due at a run end from here on
+    if (sparse) {
+      if (states_.empty()) return i;
+      due = states_.back().at + spacing_;
+    }
+    if (run_end > reach || run_end >= due) return i;
+    // Run ends from `limit` on (distances from base) stop the streak. due > run_end >= base.
+    const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindow + 1, due - base));
+    const auto rel = [base](std::uint64_t pos) {
+      return static_cast<std::uint32_t>(pos) - static_cast<std::uint32_t>(base);
+    };
+    // Distances below last_h, held where every distance a step can have (K to 255 K) compares
+    // with them as the true ones do.
+    const auto clamp = [](std::int64_t d) {
+      return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, -1, std::int64_t{1} << 20));
+    };
+    std::uint32_t rb = rel(run_begin), re = rel(run_end), lp = rel(last_pos);
+    std::uint32_t start = 0, start_node = 0;
+    std::int32_t d_last = clamp(last_h - last_entry.h);
+    const std::int32_t d_above = clamp(last_h - above);
+    unsigned runs = runs_since_advance;
+    std::uint32_t taken = 0;  // changed bytes of the pieces taken (at most 255 runs of 255)
     bool moved = false;
+    // The run being gathered ends: its start makes the step, or the streak stops before it.
+    const auto step = [&] {
+      const auto d = static_cast<std::int32_t>(K * (rb - lp));
+      if (re >= limit || d < d_last || d >= d_above || runs >= 255) return false;
+      start = rb;
+      start_node = lp;
+      d_last = d;
+      lp = re;
+      ++runs;
+      moved = true;
+      return true;
+    };
+    bool past_reach = false;  // run_begin and run_end hold the last run taken, past the reach
     for (; i + 1 < count; ++i) {
       const std::uint64_t begin = edges[2 * (i + 1)], end = edges[2 * (i + 1) + 1];
-      if (begin <= run_end) {
-        run_end = std::max(run_end, end);
-        added += end - begin;
+      if (end > reach) {
+        // A piece that joins the run being gathered, or an empty one, goes to the caller.
+        if (begin > base + re && end != begin && step()) {
+          added += end - begin;
+          run_begin = begin;
+          run_end = end;
+          past_reach = true;
+          ++i;
+        }
+        break;
+      }
+      const std::uint32_t b = rel(begin), e = rel(end);
+      if (b <= re) {
+        re = std::max(re, e);
+        taken += e - b;
         continue;
       }
-      if (end == begin) continue;
-      const std::int64_t h = last_h - K * static_cast<std::int64_t>(run_begin - last_pos);
-      if (run_end > reach || h > h_last || h <= above || runs_since_advance >= 255 ||
-          (sparse && (states_.empty() || run_end - states_.back().at >= spacing_)))
-        break;
-      start = run_begin;
-      start_node = last_pos;
-      h_last = h;
-      moved = true;
-      last_pos = run_end;
-      ++runs_since_advance;
-      added += end - begin;
-      run_begin = begin;
-      run_end = end;
+      if (e == b) continue;
+      if (!step()) break;
+      taken += e - b;
+      rb = b;
+      re = e;
+    }
+    added += taken;
+    runs_since_advance = runs;
+    if (!past_reach) {
+      run_begin = base + rb;
+      run_end = base + re;
     }
     if (moved) {
-      last_entry.pos = start;
-      last_entry.h = h_last;
-      last_entry.node_pos = start_node;
+      last_pos = base + lp;
+      last_entry.pos = base + start;
+      last_entry.h = last_h - d_last;
+      last_entry.node_pos = base + start_node;
       last_entry.parent_pos = from.node_pos;
-      last_entry.length = static_cast<std::uint32_t>(start_node - from.pos);
+      last_entry.length = start_node;
     }
     return i;
   }

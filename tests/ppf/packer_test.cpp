@@ -329,4 +329,80 @@ TEST(RecordPacker, FailedRescanStopsTheRecords) {
   EXPECT_EQ(records, at_failure);
 }
 
+// The same images placed just before the 4 GiB mark and across it, or with a hard gap made
+// almost 4 GiB longer, give the same records, moved with them: the loop over dense runs works
+// in distances within the window, and must not take a run 4 GiB on for one a few bytes on.
+TEST(RecordPacker, PositionsPast4GiBGiveTheSameRecords) {
+  std::mt19937 rng(20261226);
+  Mask random(30000, false);
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = rng() % 3 != 0;
+  // Two stretches of every 2nd byte (3998 and 4012 the changed bytes either side of the gap).
+  Mask gapped = Periodic(8011, 2, 1);
+  for (std::size_t i = 4000; i < 4011; ++i) gapped[i] = false;
+  constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  struct Placement {
+    std::uint64_t shift;     // every position moves on by this much,
+    std::uint64_t split = 0;  // and those from here on by `jump` more
+    std::uint64_t jump = 0;
+  };
+  // The gap's bytes from 4001 on move on: its last changed byte 4012 goes 4 GiB past where
+  // every 2nd byte would have gone on (4000).
+  const Placement far_gap{0, 4001, k4GiB - 12};
+  const std::vector<std::pair<PatternCase, std::vector<Placement>>> cases = {
+      {{"every 2 bytes", Periodic(30000, 2, 1)}, {{k4GiB - 15000}, {k4GiB + 100}}},
+      {{"every 3 bytes", Periodic(30000, 3, 1)}, {{k4GiB - 29999}}},
+      {{"5 changed, 2 unchanged", Periodic(30000, 7, 5)}, {{k4GiB - 15000}}},
+      {{"random", random}, {{k4GiB - 15000}}},
+      {{"a hard gap", gapped}, {far_gap, {k4GiB - 3000, 4001, k4GiB - 12}, {0, 4001, k4GiB}}},
+  };
+  for (const auto& [c, placements] : cases) {
+    for (const Placement& at : placements) {
+      for (const auto& limits : {ppf::RecordPacker::Limits{}, kTinyLimits}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " from " << at.shift << " split "
+                                          << at.split << " jump " << at.jump
+                                          << " max_pending " << limits.max_pending);
+        const auto place = [&](std::uint64_t p) {
+          return p + at.shift + (p >= at.split ? at.jump : 0);
+        };
+        const auto unplace = [&](std::uint64_t p) {
+          p -= at.shift;
+          return p >= at.split + at.jump ? p - at.jump : p;
+        };
+        const std::vector<Record> expected = Pack(c.changed, false, nullptr, limits);
+        std::vector<Record> records;
+        // Runs in placed positions; a run never crosses the split (a hard gap).
+        const auto feed = [&](std::uint64_t begin, std::uint64_t end, const RunFn& add) {
+          FeedRuns(c.changed, unplace(begin), unplace(end - 1) + 1,
+                   [&](std::uint64_t o, std::uint64_t l) { add(place(o), l); });
+        };
+        ppf::RecordPacker packer(
+            false,
+            [&](std::uint64_t o, std::uint32_t l) { records.push_back({unplace(o), l}); },
+            [&](std::uint64_t begin, std::uint64_t end,
+                const ppf::RecordPacker::RunBatchSink& add) {
+              feed(begin, end, OneByOne(add));
+              return true;
+            },
+            limits);
+        // In batches of 333 runs, the way the search hands them on (and none ends at the gap).
+        std::vector<std::uint64_t> edges;
+        feed(place(0), place(c.changed.size() - 1) + 1, [&](std::uint64_t o, std::uint64_t l) {
+          edges.insert(edges.end(), {o, o + l});
+          if (edges.size() == 666) {
+            packer.AddChangedRuns(edges.data(), 333);
+            edges.clear();
+          }
+        });
+        packer.AddChangedRuns(edges.data(), edges.size() / 2);
+        packer.Finish(place(c.changed.size() - 1) + 1);
+        ASSERT_EQ(records.size(), expected.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          ASSERT_EQ(records[i].offset, expected[i].offset) << "record " << i;
+          ASSERT_EQ(records[i].length, expected[i].length) << "record " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
