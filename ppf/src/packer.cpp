@@ -614,96 +614,93 @@ class Engine {
   // entry before the last one, the other arguments QuickRuns' locals of the same names (the last
   // run's end is from's record).
   //
-  // Every run of a streak ends within the front's reach, so the loop works in 32-bit distances
-  // from the front's position, and in h as the distance below last_h (K times the gap before a
-  // start), which a 32-bit processor keeps in its registers. The first piece that ends past the
-  // reach ends the streak, after the step of the run before it.
+  // The loop keeps only what a 32-bit processor holds in its registers:
+  // - distances from the front's position (the low halves of the edges, exact while the
+  //   batch's last edge is less than 4 GiB on), as every run of a streak ends within its reach;
+  // - h as the distance below last_h (K times the gap before a start);
+  // - no count: each edge it takes is one run and one step (a piece that joins a run, or an
+  //   empty one, ends the streak), so the edges taken tell the steps, the changed bytes and the
+  //   last step's run afterwards.
+  // The first run that ends past the reach (or where a saved state falls due) ends the streak,
+  // after the step of the run before it.
+  // Not inlined: in a frame of its own the loop's values stay in registers.
   template <int K>
-  std::size_t Streak(const std::uint64_t* edges, std::size_t count, std::size_t i,
-                     const Entry& from, Entry& last_entry, std::int64_t above,
-                     std::uint64_t& last_pos, std::int64_t last_h, std::uint64_t& run_begin,
-                     std::uint64_t& run_end, unsigned& runs_since_advance, std::uint64_t& added,
-                     bool sparse) {
+  __attribute__((noinline)) std::size_t Streak(
+      const std::uint64_t* edges, std::size_t count, std::size_t i, const Entry& from,
+      Entry& last_entry, std::int64_t above, std::uint64_t& last_pos, std::int64_t last_h,
+      std::uint64_t& run_begin, std::uint64_t& run_end, unsigned& runs_since_advance,
+      std::uint64_t& added, bool sparse) {
     // The step's start takes over the end's reference, now the front's: the entry it drops must
     // hold the front's node for the counts to stay as they are.
-    if (last_entry.id != from.id) return i;
-    const std::uint64_t base = from.pos, reach = base + kWindow;
+    if (last_entry.id != from.id || runs_since_advance >= 255) return i;
+    const std::uint64_t base = from.pos;
     std::uint64_t due = kNone;  // a saved state falls due at a run end from here on
     if (sparse) {
       if (states_.empty()) return i;
       due = states_.back().at + spacing_;
     }
-    if (run_end > reach || run_end >= due) return i;
+    if (run_end > base + kWindow || run_end >= due ||
+        edges[2 * count - 1] - base > std::uint64_t{0xffffffff})
+      return i;
     // Run ends from `limit` on (distances from base) stop the streak. due > run_end >= base.
     const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindow + 1, due - base));
-    const auto rel = [base](std::uint64_t pos) {
-      return static_cast<std::uint32_t>(pos) - static_cast<std::uint32_t>(base);
-    };
+    const auto base32 = static_cast<std::uint32_t>(base);
     // Distances below last_h, held where every distance a step can have (K to 255 K) compares
     // with them as the true ones do.
     const auto clamp = [](std::int64_t d) {
       return static_cast<std::int32_t>(std::clamp<std::int64_t>(d, -1, std::int64_t{1} << 20));
     };
-    std::uint32_t rb = rel(run_begin), re = rel(run_end), lp = rel(last_pos);
-    std::uint32_t start = 0, start_node = 0;
-    std::int32_t d_last = clamp(last_h - last_entry.h);
     const std::int32_t d_above = clamp(last_h - above);
-    unsigned runs = runs_since_advance;
-    std::uint32_t taken = 0;  // changed bytes of the pieces taken (at most 255 runs of 255)
-    bool moved = false;
-    // The run being gathered ends: its start makes the step, or the streak stops before it.
-    const auto step = [&] {
+    std::int32_t d_last = clamp(last_h - last_entry.h);
+    auto rb = static_cast<std::uint32_t>(run_begin - base);
+    auto re = static_cast<std::uint32_t>(run_end - base);
+    auto lp = static_cast<std::uint32_t>(last_pos - base);
+    // Whether the run being gathered makes the step (it ends before `limit`: the first run that
+    // does not ends the streak when it comes).
+    const auto steps = [&] {
       const auto d = static_cast<std::int32_t>(K * (rb - lp));
-      if (re >= limit || d < d_last || d >= d_above || runs >= 255) return false;
-      start = rb;
-      start_node = lp;
+      if (d < d_last || d >= d_above) return false;
       d_last = d;
-      lp = re;
-      ++runs;
-      moved = true;
       return true;
     };
-    bool past_reach = false;  // run_begin and run_end hold the last run taken, past the reach
-    for (; i + 1 < count; ++i) {
-      const std::uint64_t begin = edges[2 * (i + 1)], end = edges[2 * (i + 1) + 1];
-      if (end > reach) {
-        // A piece that joins the run being gathered, or an empty one, goes to the caller.
-        if (begin > base + re && end != begin && step()) {
-          added += end - begin;
-          run_begin = begin;
-          run_end = end;
-          past_reach = true;
-          ++i;
-        }
-        break;
-      }
-      const std::uint32_t b = rel(begin), e = rel(end);
-      if (b <= re) {
-        re = std::max(re, e);
-        taken += e - b;
-        continue;
-      }
-      if (e == b) continue;
-      if (!step()) break;
-      taken += e - b;
+    const std::uint64_t* const first = edges + 2 * (i + 1);
+    const std::uint64_t* const stop =
+        first + 2 * std::min<std::size_t>(count - i - 1, 255 - runs_since_advance);
+    const std::uint64_t* p = first;
+    for (; p != stop; p += 2) {
+      const std::uint32_t b = static_cast<std::uint32_t>(p[0]) - base32;
+      const std::uint32_t e = static_cast<std::uint32_t>(p[1]) - base32;
+      if (b <= re || e <= b || e >= limit) break;
+      const auto d = static_cast<std::int32_t>(K * (rb - lp));  // as in steps()
+      if (d < d_last || d >= d_above) break;
+      d_last = d;
+      lp = re;
       rb = b;
       re = e;
     }
+    // A run that ends at the limit or past it, after the last step: the run before it makes its
+    // step all the same.
+    if (p != stop && p[0] > base + re && p[1] >= base + limit && p[1] != p[0] && steps())
+      p += 2;
+    if (p == first) return i;
+    const std::size_t q = i + static_cast<std::size_t>(p - first) / 2;  // the last edge taken
+    const std::size_t s = q - 1;  // the last step's run
+    runs_since_advance += static_cast<unsigned>(q - i);
+    std::uint32_t taken = 0;  // at most 255 runs of at most 255 bytes
+    for (const std::uint64_t* r = first; r != p; r += 2)
+      taken += static_cast<std::uint32_t>(r[1]) - static_cast<std::uint32_t>(r[0]);
     added += taken;
-    runs_since_advance = runs;
-    if (!past_reach) {
-      run_begin = base + rb;
-      run_end = base + re;
-    }
-    if (moved) {
-      last_pos = base + lp;
-      last_entry.pos = base + start;
-      last_entry.h = last_h - d_last;
-      last_entry.node_pos = base + start_node;
-      last_entry.parent_pos = from.node_pos;
-      last_entry.length = start_node;
-    }
-    return i;
+    const std::uint64_t start = s == i ? run_begin : edges[2 * s];
+    const std::uint64_t start_node = s == i ? last_pos : edges[2 * s - 1];
+    last_pos = s == i ? run_end : edges[2 * s + 1];
+    last_entry.pos = start;
+    last_entry.h = last_h - d_last;
+    last_entry.node_pos = start_node;
+    last_entry.parent_pos = from.node_pos;
+    last_entry.length = static_cast<std::uint32_t>(start_node - from.pos);
+    run_begin = edges[2 * q];
+    run_end = edges[2 * q + 1];
+    return q;
   }
 
   void EmitRecord(std::uint64_t pos, std::uint32_t length) {
