@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -166,11 +167,23 @@ class Workers {
   std::vector<std::thread> pool_;
 };
 
-// Gathers runs into batches for a sink, as their edges, so that the bits of a dense window
-// turn into runs without a branch per bit.
+// A batch's edges: room for a batch's worth and the most one word of bits adds past it.
+constexpr std::size_t kBatchRuns = 4096;
+constexpr std::size_t kEdgeRoom = 2 * kBatchRuns + 128;
+using EdgeBuffer = std::unique_ptr<std::uint64_t[]>;
+
+inline EdgeBuffer NewEdgeBuffer() { return EdgeBuffer(new std::uint64_t[kEdgeRoom]); }
+
+// Takes a batch of `n` edges (whole runs) from the front of `edges`, and may leave another
+// buffer of kEdgeRoom edges in its place (the queue to the caller's thread keeps the one it is
+// handed, so that no batch is copied).
+using BatchHandoff = std::function<void(EdgeBuffer& edges, std::size_t n)>;
+
+// Gathers runs into batches, as their edges, so that the bits of a dense window turn into runs
+// without a branch per bit.
 class Batcher {
  public:
-  explicit Batcher(const RunBatchSink& sink) : sink_(sink), edges_(2 * kBatch + 128) {}
+  explicit Batcher(const BatchHandoff& handoff) : handoff_(handoff), edges_(NewEdgeBuffer()) {}
 
   void Add(std::uint64_t offset, std::uint64_t length) {
     edges_[count_] = offset;
@@ -189,7 +202,7 @@ class Batcher {
       carry = w >> 63;
       if (t == 0) continue;
       const std::uint64_t at = base + word * 64;
-      std::uint64_t* out = edges_.data() + count_;
+      std::uint64_t* out = edges_.get() + count_;
 #if UINTPTR_MAX > 0xffffffffu
       do {
         *out++ = at + static_cast<unsigned>(__builtin_ctzll(t));
@@ -201,7 +214,7 @@ class Batcher {
       out = EdgesOfHalf(static_cast<std::uint32_t>(t), at, out);
       out = EdgesOfHalf(static_cast<std::uint32_t>(t >> 32), at + 32, out);
 #endif
-      count_ = static_cast<std::size_t>(out - edges_.data());
+      count_ = static_cast<std::size_t>(out - edges_.get());
       if (count_ >= 2 * kBatch) Flush();
     }
     if (count_ % 2 != 0) edges_[count_++] = base + n;  // a run up to the window's end
@@ -216,17 +229,24 @@ class Batcher {
 
   // Hands on every complete run; a run begun keeps its start for the next batch.
   void Flush() {
-    if (count_ >= 2) sink_(edges_.data(), count_ / 2);
-    if (count_ % 2 != 0) edges_[0] = edges_[count_ - 1];
+    if (count_ < 2) return;  // a run begun is already at the front
+    const std::uint64_t begun = edges_[count_ - 1];
+    handoff_(edges_, count_ - count_ % 2);
+    if (count_ % 2 != 0) edges_[0] = begun;
     count_ %= 2;
   }
 
  private:
-  static constexpr std::size_t kBatch = 4096;
-  const RunBatchSink& sink_;
-  std::vector<std::uint64_t> edges_;
+  static constexpr std::size_t kBatch = kBatchRuns;
+  const BatchHandoff& handoff_;
+  EdgeBuffer edges_;
   std::size_t count_ = 0;  // edges waiting
 };
+
+// Hands each batch to a sink, in the buffer it was gathered in.
+BatchHandoff ToSink(const RunBatchSink& sink) {
+  return [&sink](EdgeBuffer& edges, std::size_t n) { sink(edges.get(), n / 2); };
+}
 
 // The gatherer's work: the windows' results, in order, into the batches.
 class Gatherer {
@@ -273,19 +293,22 @@ class Gatherer {
 };
 
 // Batches of edges on their way from the gatherer's thread to the caller's. Each item is a
-// batch (maybe empty) and the progress after it (0: none). At most kDepth items wait; their
-// buffers are used again. A side that had to wait is woken only once the other has made half
+// batch (maybe empty) and the progress after it (0: none). At most kDepth items wait. A batch
+// travels in the buffer it was gathered in, and the buffers go round: the gatherer gets a spare
+// one for each it hands in. A side that had to wait is woken only once the other has made half
 // the queue's worth of difference (or stopped or finished), not for every item: under Wine every
 // wake is a round trip to the server.
 class BatchQueue {
  public:
   struct Item {
-    std::vector<std::uint64_t> edges;
+    EdgeBuffer edges;   // null for none
+    std::size_t n = 0;  // edges in it
     std::uint64_t done = 0;
   };
 
-  // Gatherer: false once the caller has stopped taking items.
-  bool Push(const std::uint64_t* edges, std::size_t n, std::uint64_t done) {
+  // Gatherer: the batch of n edges at the front of `edges` (none where n is 0), exchanged for a
+  // spare buffer; false once the caller has stopped taking items.
+  bool Push(EdgeBuffer& edges, std::size_t n, std::uint64_t done) {
     Item item;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -295,12 +318,16 @@ class BatchQueue {
         gatherer_waits_ = false;
       }
       if (stopped_) return false;
-      if (!spare_.empty()) {
-        item.edges.swap(spare_.back());
+      if (n != 0 && !spare_.empty()) {
+        item.edges = std::move(spare_.back());
         spare_.pop_back();
       }
     }
-    item.edges.assign(edges, edges + n);
+    if (n != 0) {
+      if (!item.edges) item.edges = NewEdgeBuffer();
+      item.edges.swap(edges);
+    }
+    item.n = n;
     item.done = done;
     std::lock_guard<std::mutex> lock(mutex_);
     items_.push_back(std::move(item));
@@ -320,10 +347,7 @@ class BatchQueue {
   // Caller: the next item in `item` (whose old buffer is kept for later), or false at the end.
   bool Pop(Item* item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (item->edges.capacity() != 0) {
-      spare_.emplace_back();
-      spare_.back().swap(item->edges);
-    }
+    if (item->edges) spare_.push_back(std::move(item->edges));
     if (!finished_ && items_.empty()) {
       caller_waits_ = true;
       ready_.wait(lock, [&] { return finished_ || items_.size() >= kDepth / 2; });
@@ -351,7 +375,7 @@ class BatchQueue {
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   std::deque<Item> items_;
-  std::vector<std::vector<std::uint64_t>> spare_;
+  std::vector<EdgeBuffer> spare_;
   bool gatherer_waits_ = false;
   bool caller_waits_ = false;
   bool stopped_ = false;
@@ -382,12 +406,13 @@ class GathererThread {
     std::exception_ptr failure;
     try {
       // Once the caller has stopped, the pushes fail and the gatherer soon ends.
-      const RunBatchSink to_queue = [&](const std::uint64_t* edges, std::size_t count) {
-        queue.Push(edges, 2 * count, 0);
+      const BatchHandoff to_queue = [&](EdgeBuffer& edges, std::size_t n) {
+        queue.Push(edges, n, 0);
       };
       Batcher batcher(to_queue);
       Gatherer gatherer(plan, batcher);
-      s = gatherer.TakeAll(board, [&](std::uint64_t done) { return queue.Push(nullptr, 0, done); });
+      EdgeBuffer none;
+      s = gatherer.TakeAll(board, [&](std::uint64_t done) { return queue.Push(none, 0, done); });
     } catch (...) {
       failure = std::current_exception();
     }
@@ -406,7 +431,7 @@ Status HandOn(const Plan& plan, BatchQueue& queue, const RunBatchSink& sink,
               const Progress& progress) {
   BatchQueue::Item item;
   while (queue.Pop(&item)) {
-    if (!item.edges.empty()) sink(item.edges.data(), item.edges.size() / 2);
+    if (item.n != 0) sink(item.edges.get(), item.n / 2);
     if (item.done != 0 && progress) progress(item.done, plan.length);
   }
   if (queue.failure()) std::rethrow_exception(queue.failure());
@@ -426,7 +451,8 @@ Status StillWhole(const Plan& plan) {
 Status SearchAlone(const Plan& plan, const RunBatchSink& sink, const Progress& progress) {
   WindowComparer comparer(plan.a, plan.b, plan.map);
   WindowResult result;
-  Batcher batcher(sink);
+  const BatchHandoff to_sink = ToSink(sink);
+  Batcher batcher(to_sink);
   Gatherer gatherer(plan, batcher);
   for (std::uint64_t w = 0; w < plan.windows; ++w) {
     comparer.Compare(plan.Span(w), &result);
@@ -455,7 +481,8 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
     gatherer.emplace(plan, board, queue);
   } catch (const std::system_error&) {
     // No thread for the gatherer: its work runs here, between the sink's calls.
-    Batcher batcher(sink);
+    const BatchHandoff to_sink = ToSink(sink);
+    Batcher batcher(to_sink);
     Gatherer here(plan, batcher);
     const Status s = here.TakeAll(board, [&](std::uint64_t done) {
       if (progress) progress(done, plan.length);
