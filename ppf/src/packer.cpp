@@ -477,6 +477,9 @@ class Engine {
     constexpr std::uint64_t kHardGap = (kRecordOverhead + K - 1) / K;
     std::uint64_t added = 0;  // changed bytes of the runs taken, not yet in added_
     bool sparse = sparse_;    // read again after each call that may change it
+    // The last run was isolated and written at once: nothing waits, as below, until another
+    // step comes (an isolated run changes neither the window nor any node's count).
+    bool quiet = false;
     auto store = [&] {
       added_ += added;
       added = 0;
@@ -502,16 +505,22 @@ class Engine {
         // An isolated run. When nothing before it waits (the last one was isolated too), its
         // records are written here and the one node moves on to its end; else the long way.
         // (A made end is last_start: an end reached in this loop has a record.)
-        if (front != back || last_from->pos != last_pos || last_from->id != TrunkId() ||
-            Pending() != 1 || At(last_from->id).refs != 1) {
+        if (!quiet && (front != back || last_from->pos != last_pos ||
+                       last_from->id != TrunkId() || Pending() != 1 ||
+                       At(last_from->id).refs != 1)) {
           added -= end - begin;  // the caller adds this run
           break;
         }
-        std::int64_t h_end = h;
-        for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
-          const std::uint64_t stop = std::min(run_end, pos + kWindow);
-          EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
-          h_end += kRecordOverhead;
+        std::int64_t h_end = h + kRecordOverhead;
+        if (run_end - run_begin <= kWindow) {  // one record, as nearly always
+          EmitRecord(run_end, static_cast<std::uint32_t>(run_end - run_begin));
+        } else {
+          h_end = h;
+          for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
+            const std::uint64_t stop = std::min(run_end, pos + kWindow);
+            EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
+            h_end += kRecordOverhead;
+          }
         }
         At(last_start.id).pos = run_end;
         last_start.pos = run_end;
@@ -520,8 +529,10 @@ class Engine {
         last_h = h_end;
         run_begin = begin;
         run_end = end;
+        quiet = true;
         continue;
       }
+      quiet = false;
       // Takes over the end's reference. Read before the write: the slot may be last_from's.
       const std::uint64_t start_id = last_from->id, parent_pos = last_from->node_pos;
       const auto length = static_cast<std::uint32_t>(last_pos - last_from->pos);

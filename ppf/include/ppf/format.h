@@ -59,6 +59,12 @@ inline constexpr std::uint64_t ValidationOffset(ImageType type) {
 
 inline std::uint64_t LoadLe(const unsigned char* p, std::size_t n) {
   std::uint64_t v = 0;
+  if (n == 8) {
+    // A 3.0 record's position, millions of times over a dense patch: with n known the
+    // compiler makes one load of it.
+    for (std::size_t i = 8; i-- > 0;) v = (v << 8) | p[i];
+    return v;
+  }
   for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
   return v;
 }
