@@ -54,11 +54,16 @@ void PageBuffer::resize(std::size_t n) {
 
 namespace {
 
-// The runs of [0, n) into the result's list; false once there are more than it keeps.
+// The runs of [0, n) into the result's list; false once there are more than it keeps, or once
+// its first 32nd has a 32nd of that: such a window is dense as a rule, and its bits cost far
+// less than a list that the rest of the window would only overflow.
 bool ListRuns(const unsigned char* a, const unsigned char* b, std::size_t n,
               std::vector<Run32>* runs) {
+  constexpr std::size_t kEarly = WindowResult::kMaxRuns / 32;
+  const std::size_t early_end = n / 32;
   return ScanBuffers(a, b, n, [&](std::size_t s, std::size_t l) {
     if (runs->size() == WindowResult::kMaxRuns) return false;
+    if (runs->size() == kEarly && s < early_end) return false;
     runs->push_back(Run32{static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(l)});
     return true;
   });
