@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -209,10 +210,7 @@ class Batcher {
         t &= t - 1;
       } while (t != 0);
 #else
-      // A 32-bit processor has no 64-bit count of trailing zeros (the compiler calls a routine
-      // for one): the word's halves one at a time.
-      out = EdgesOfHalf(static_cast<std::uint32_t>(t), at, out);
-      out = EdgesOfHalf(static_cast<std::uint32_t>(t >> 32), at + 32, out);
+      out = EdgesOfWord(t, at, out);
 #endif
       count_ = static_cast<std::size_t>(out - edges_.get());
       if (count_ >= 2 * kBatch) Flush();
@@ -221,8 +219,33 @@ class Batcher {
   }
 
 #if UINTPTR_MAX <= 0xffffffffu
-  static std::uint64_t* EdgesOfHalf(std::uint32_t t, std::uint64_t at, std::uint64_t* out) {
-    for (; t != 0; t &= t - 1) *out++ = at + static_cast<unsigned>(__builtin_ctz(t));
+  // The edges of a word of bits at `at`, for a 32-bit processor: it has no 64-bit count of
+  // trailing zeros (the compiler calls a routine for one), so the word goes a half at a time.
+  // Where no 4 GiB mark falls inside the word, every edge has the high half of `at`, and on a
+  // little-endian processor each is stored as its two halves, the low one made in 32 bits. Not
+  // inlined: in a frame of its own the loops keep their few values in registers.
+  __attribute__((noinline)) static std::uint64_t* EdgesOfWord(std::uint64_t t, std::uint64_t at,
+                                                              std::uint64_t* out) {
+    auto low = static_cast<std::uint32_t>(at);
+    const auto half_t = [&t](int half) { return static_cast<std::uint32_t>(t >> (32 * half)); };
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (low <= 0xffffffffu - 63) {
+      const auto high = static_cast<std::uint32_t>(at >> 32);
+      for (int half = 0; half < 2; ++half, low += 32) {
+        for (std::uint32_t h = half_t(half); h != 0; h &= h - 1) {
+          const std::uint32_t edge_low = low + static_cast<std::uint32_t>(__builtin_ctz(h));
+          auto* const bytes = reinterpret_cast<unsigned char*>(out++);
+          std::memcpy(bytes, &edge_low, 4);
+          std::memcpy(bytes + 4, &high, 4);
+        }
+      }
+      return out;
+    }
+#endif
+    for (int half = 0; half < 2; ++half, at += 32) {
+      for (std::uint32_t h = half_t(half); h != 0; h &= h - 1)
+        *out++ = at + static_cast<unsigned>(__builtin_ctz(h));
+    }
     return out;
   }
 #endif
