@@ -190,7 +190,7 @@ class Batcher {
     edges_[count_] = offset;
     edges_[count_ + 1] = offset + length;
     count_ += 2;
-    if (count_ >= 2 * kBatch) Flush();
+    if (count_ >= 2 * kBatchRuns) Flush();
   }
 
   // Adds the runs of a window's bits; the window starts at `base` and has `n` bytes.
@@ -213,7 +213,7 @@ class Batcher {
       out = EdgesOfWord(t, at, out);
 #endif
       count_ = static_cast<std::size_t>(out - edges_.get());
-      if (count_ >= 2 * kBatch) Flush();
+      if (count_ >= 2 * kBatchRuns) Flush();
     }
     if (count_ % 2 != 0) edges_[count_++] = base + n;  // a run up to the window's end
   }
@@ -260,7 +260,6 @@ class Batcher {
   }
 
  private:
-  static constexpr std::size_t kBatch = kBatchRuns;
   const BatchHandoff& handoff_;
   EdgeBuffer edges_;
   std::size_t count_ = 0;  // edges waiting
