@@ -21,3 +21,16 @@ x11_window_id() {
   done
   return 0
 }
+
+# x11_wait_display TRIES: waits up to TRIES tenths of a second for the display in DISPLAY to
+# answer (a virtual display may still be starting when its command begins); false when it never
+# does.
+x11_wait_display() {
+  _x11_tries=$1 _x11_try=0
+  while ! xwininfo -root >/dev/null 2>&1; do
+    _x11_try=$((_x11_try + 1))
+    [ "$_x11_try" -lt "$_x11_tries" ] || return 1
+    sleep 0.1
+  done
+  return 0
+}

@@ -16,6 +16,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   set -euo pipefail
   . "$X11_WINDOW"
   cd "$WORK"
+  x11_wait_display 100 || { echo "FAILED: the virtual display $DISPLAY did not answer"; exit 1; }
   QT_QPA_PLATFORM=xcb "$BIN" & pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
   id=$(x11_window_id "Drovane For Bigger Maps - Brain Child Of Orrintal" 100)
