@@ -173,7 +173,7 @@ constexpr std::size_t kBatchRuns = 4096;
 constexpr std::size_t kEdgeRoom = 2 * kBatchRuns + 128;
 using EdgeBuffer = std::unique_ptr<std::uint64_t[]>;
 
-inline EdgeBuffer NewEdgeBuffer() { return EdgeBuffer(new std::uint64_t[kEdgeRoom]); }
+EdgeBuffer NewEdgeBuffer() { return EdgeBuffer(new std::uint64_t[kEdgeRoom]); }
 
 // Takes a batch of `n` edges (whole runs) from the front of `edges`, and may leave another
 // buffer of kEdgeRoom edges in its place (the queue to the caller's thread keeps the one it is

@@ -303,10 +303,7 @@ Status CheckCreatedPatch(const File& patch_file, const File& original, const Fil
   FileSource patch(patch_file);
   PatchInfo info;
   Status s = ReadPatchHeader(patch, &info);
-  if (!s.ok()) {
-    if (s.error == Error::kReadFailed) return s;
-    return NotOut(std::string("read back from its file, ") + ErrorMessage(s.error));
-  }
+  if (!s.ok()) return ReadBack(s);
 
   std::string description(kDescriptionSize, ' ');
   description.replace(0, options.description.size(), options.description);
