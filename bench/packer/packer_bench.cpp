@@ -109,20 +109,24 @@ Result TimeBaseline(const Pattern& p, std::uint64_t n) {
   return {std::chrono::duration<double>(t1 - t0).count(), sum & 1, 0};
 }
 
-// The runs of [begin, end) in batches of edges, as the patch creator hands them on.
+// The runs of [begin, end) in batches of 4096, as the patch creator hands them on (each batch's
+// edges as distances from its first run's start; the bench's images are far shorter than 4 GiB).
 void InBatches(const Pattern& p, std::uint64_t begin, std::uint64_t end,
                const ppf::RecordPacker::RunBatchSink& add) {
-  std::vector<std::uint64_t> edges;
+  std::vector<std::uint32_t> edges;
   edges.reserve(2 * 4096);
+  std::uint64_t base = 0;
+  const auto hand_on = [&] {
+    add(ppf::RunBatch{base, edges.data(), edges.size() / 2});
+    edges.clear();
+  };
   Runs(p, begin, end, [&](std::uint64_t o, std::uint64_t l) {
-    edges.push_back(o);
-    edges.push_back(o + l);
-    if (edges.size() == 2 * 4096) {
-      add(edges.data(), edges.size() / 2);
-      edges.clear();
-    }
+    if (edges.empty()) base = o;
+    edges.push_back(static_cast<std::uint32_t>(o - base));
+    edges.push_back(static_cast<std::uint32_t>(o + l - base));
+    if (edges.size() == 2 * 4096) hand_on();
   });
-  if (!edges.empty()) add(edges.data(), edges.size() / 2);
+  if (!edges.empty()) hand_on();
 }
 
 Result TimeCurrent(const Pattern& p, std::uint64_t n) {
@@ -135,9 +139,7 @@ Result TimeCurrent(const Pattern& p, std::uint64_t n) {
         InBatches(p, b, e, add);
         return true;
       });
-  InBatches(p, 0, n, [&](const std::uint64_t* edges, std::size_t count) {
-    packer.AddChangedRuns(edges, count);
-  });
+  InBatches(p, 0, n, [&](const ppf::RunBatch& batch) { packer.AddChangedRuns(batch); });
   packer.Finish(n);
   const auto t1 = std::chrono::steady_clock::now();
   return {std::chrono::duration<double>(t1 - t0).count(), packer.EmittedBytes(), rescans};

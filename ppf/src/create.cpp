@@ -440,7 +440,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
                                           const RecordPacker::RunBatchSink& add) {
     const RunSink add_one = [&](std::uint64_t offset, std::uint64_t n) {
       const std::uint64_t edges[2] = {offset, offset + n};
-      add(edges, 1);
+      HandOnAsBatches(edges, 1, add);
     };
     bool found;
     if (replacing) {
@@ -472,9 +472,9 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       original_read = replaced.Add(offset, offset + run_length);
     }
   };
-  const RunBatchSink add_runs = [&](const std::uint64_t* edges, std::size_t count) {
-    if (!replacing) return packer.AddChangedRuns(edges, count);
-    for (std::size_t i = 0; i < count; ++i) add_run(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
+  const RunBatchSink add_runs = [&](const RunBatch& batch) {
+    if (!replacing) return packer.AddChangedRuns(batch);
+    for (std::size_t i = 0; i < batch.count; ++i) add_run(batch.begin(i), batch.end(i) - batch.begin(i));
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
   if (!s.ok()) {

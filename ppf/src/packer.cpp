@@ -195,16 +195,14 @@ class Engine {
     have_run_ = true;
   }
 
-  // Runs [edges[2i], edges[2i+1]) in order. The runs of a dense stretch go through QuickRuns;
-  // what it leaves goes the long way, one run at a time.
-  void AddRuns(const std::uint64_t* edges, std::size_t count) {
+  // A batch's runs in order. The runs of a dense stretch go through QuickRuns; what it leaves
+  // goes the long way, one run at a time.
+  void AddRuns(const RunBatch& batch) {
     std::size_t i = 0;
-    while (i < count) {
-      if (have_run_ && started_) {
-        i = k_ == 1 ? QuickRuns<1>(edges, count, i) : QuickRuns<2>(edges, count, i);
-      }
-      if (i == count) break;
-      Add(edges[2 * i], edges[2 * i + 1] - edges[2 * i]);
+    while (i < batch.count) {
+      if (have_run_ && started_) i = k_ == 1 ? QuickRuns<1>(batch, i) : QuickRuns<2>(batch, i);
+      if (i == batch.count) break;
+      Add(batch.begin(i), batch.end(i) - batch.begin(i));
       ++i;
     }
   }
@@ -456,7 +454,8 @@ class Engine {
   // node_pos), so that each run writes one entry, the next run's start, and copies none. That
   // entry's slot stays as it is until then: the window's ends move, but only a push writes.
   template <int K>
-  std::size_t QuickRuns(const std::uint64_t* edges, std::size_t count, std::size_t i) {
+  std::size_t QuickRuns(const RunBatch& batch, std::size_t i) {
+    const std::size_t count = batch.count;
     Entry* const ring = window_.ring_;
     constexpr std::size_t kMask = Window::kMask;
     std::size_t front = window_.front_, back = window_.back_;
@@ -492,7 +491,7 @@ class Engine {
       runs_since_advance_ = runs_since_advance;
     };
     for (; i < count; ++i) {
-      const std::uint64_t begin = edges[2 * i], end = edges[2 * i + 1];
+      const std::uint64_t begin = batch.begin(i), end = batch.end(i);
       added += end - begin;
       if (begin <= run_end) {
         run_end = std::max(run_end, end);
@@ -608,7 +607,7 @@ class Engine {
       run_begin = begin;
       run_end = end;
       if (fast)
-        i = Streak<K>(edges, count, i, *from, *last_entry, ring[(back - 2) & kMask].h, last_pos,
+        i = Streak<K>(batch, i, *from, *last_entry, ring[(back - 2) & kMask].h, last_pos,
                       last_h, run_begin, run_end, runs_since_advance, added, sparse);
     }
     store();
@@ -626,8 +625,10 @@ class Engine {
   // run's end is from's record).
   //
   // The loop keeps only what a 32-bit processor holds in its registers:
-  // - distances from the front's position (the low halves of the edges, exact while the
-  //   batch's last edge is less than 4 GiB on), as every run of a streak ends within its reach;
+  // - distances from the front's position in 32 bits, as every run of a streak ends within its
+  //   reach. They are exact for every run that can make a step: a batch's edges lie less than
+  //   4 GiB past its base, which is at most the run being gathered's start, so an edge 4 GiB or
+  //   more past the front comes out below that run's end, and ends the streak;
   // - h as the distance below last_h (K times the gap before a start);
   // - no count: each edge it takes is one run and one step (a piece that joins a run, or an
   //   empty one, ends the streak), so the edges taken tell the steps, the changed bytes and the
@@ -637,7 +638,7 @@ class Engine {
   // Not inlined: in a frame of its own the loop's values stay in registers.
   template <int K>
   __attribute__((noinline)) std::size_t Streak(
-      const std::uint64_t* edges, std::size_t count, std::size_t i, const Entry& from,
+      const RunBatch& batch, std::size_t i, const Entry& from,
       Entry& last_entry, std::int64_t above, std::uint64_t& last_pos, std::int64_t last_h,
       std::uint64_t& run_begin, std::uint64_t& run_end, unsigned& runs_since_advance,
       std::uint64_t& added, bool sparse) {
@@ -650,12 +651,11 @@ class Engine {
       if (states_.empty()) return i;
       due = states_.back().at + spacing_;
     }
-    if (run_end > base + kWindow || run_end >= due ||
-        edges[2 * count - 1] - base > std::uint64_t{0xffffffff})
-      return i;
+    if (run_end > base + kWindow || run_end >= due) return i;
     // Run ends from `limit` on (distances from base) stop the streak. due > run_end >= base.
     const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindow + 1, due - base));
-    const auto base32 = static_cast<std::uint32_t>(base);
+    // A batch's edge plus `shift` is its distance from base.
+    const auto shift = static_cast<std::uint32_t>(batch.base - base);
     // Distances below last_h, held where every distance a step can have (K to 255 K) compares
     // with them as the true ones do.
     const auto clamp = [](std::int64_t d) {
@@ -674,13 +674,13 @@ class Engine {
       d_last = d;
       return true;
     };
-    const std::uint64_t* const first = edges + 2 * (i + 1);
-    const std::uint64_t* const stop =
-        first + 2 * std::min<std::size_t>(count - i - 1, 255 - runs_since_advance);
-    const std::uint64_t* p = first;
+    const std::uint32_t* const first = batch.edges + 2 * (i + 1);
+    const std::uint32_t* const stop =
+        first + 2 * std::min<std::size_t>(batch.count - i - 1, 255 - runs_since_advance);
+    const std::uint32_t* p = first;
     for (; p != stop; p += 2) {
-      const std::uint32_t b = static_cast<std::uint32_t>(p[0]) - base32;
-      const std::uint32_t e = static_cast<std::uint32_t>(p[1]) - base32;
+      const std::uint32_t b = p[0] + shift;
+      const std::uint32_t e = p[1] + shift;
       if (b <= re || e <= b || e >= limit) break;
       const auto d = static_cast<std::int32_t>(K * (rb - lp));  // as in steps()
       if (d < d_last || d >= d_above) break;
@@ -691,26 +691,25 @@ class Engine {
     }
     // A run that ends at the limit or past it, after the last step: the run before it makes its
     // step all the same.
-    if (p != stop && p[0] > base + re && p[1] >= base + limit && p[1] != p[0] && steps())
+    if (p != stop && p[0] + shift > re && p[1] + shift >= limit && p[1] != p[0] && steps())
       p += 2;
     if (p == first) return i;
     const std::size_t q = i + static_cast<std::size_t>(p - first) / 2;  // the last edge taken
     const std::size_t s = q - 1;  // the last step's run
     runs_since_advance += static_cast<unsigned>(q - i);
     std::uint32_t taken = 0;  // at most 255 runs of at most 255 bytes
-    for (const std::uint64_t* r = first; r != p; r += 2)
-      taken += static_cast<std::uint32_t>(r[1]) - static_cast<std::uint32_t>(r[0]);
+    for (const std::uint32_t* r = first; r != p; r += 2) taken += r[1] - r[0];
     added += taken;
-    const std::uint64_t start = s == i ? run_begin : edges[2 * s];
-    const std::uint64_t start_node = s == i ? last_pos : edges[2 * s - 1];
-    last_pos = s == i ? run_end : edges[2 * s + 1];
+    const std::uint64_t start = s == i ? run_begin : batch.begin(s);
+    const std::uint64_t start_node = s == i ? last_pos : batch.end(s - 1);
+    last_pos = s == i ? run_end : batch.end(s);
     last_entry.pos = start;
     last_entry.h = last_h - d_last;
     last_entry.node_pos = start_node;
     last_entry.parent_pos = from.node_pos;
     last_entry.length = static_cast<std::uint32_t>(start_node - from.pos);
-    run_begin = edges[2 * q];
-    run_end = edges[2 * q + 1];
+    run_begin = batch.begin(q);
+    run_end = batch.end(q);
     return q;
   }
 
@@ -731,9 +730,7 @@ class Engine {
     const SavedState& state = states_[static_cast<std::size_t>(n.replay) - states_base_];
     Engine nested(s_, depth_ + 1);
     nested.StartFrom(state, std::max(emit_after_, At(n.parent).pos), n.pos);
-    const bool read = s_.rescan(state.at, n.pos, [&](const std::uint64_t* edges, std::size_t count) {
-      nested.AddRuns(edges, count);
-    });
+    const bool read = s_.rescan(state.at, n.pos, [&](const RunBatch& batch) { nested.AddRuns(batch); });
     if (!read) {
       s_.ok = false;
       return;
@@ -835,9 +832,7 @@ void RecordPacker::AddChangedRun(std::uint64_t offset, std::uint64_t length) {
   impl_->engine.Add(offset, length);
 }
 
-void RecordPacker::AddChangedRuns(const std::uint64_t* edges, std::size_t count) {
-  impl_->engine.AddRuns(edges, count);
-}
+void RecordPacker::AddChangedRuns(const RunBatch& batch) { impl_->engine.AddRuns(batch); }
 
 void RecordPacker::Finish(std::uint64_t image_length) { impl_->engine.Finish(image_length); }
 

@@ -28,9 +28,9 @@ Status FindChangedRuns(const File& a, const File& b, std::uint64_t length, const
                        const Progress& progress, const ScanOptions& options) {
   // Joins the pieces of a run that crosses a window border.
   std::uint64_t offset = 0, run_length = 0;
-  const RunBatchSink batches = [&](const std::uint64_t* edges, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t begin = edges[2 * i], end = edges[2 * i + 1];
+  const RunBatchSink batches = [&](const RunBatch& batch) {
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      const std::uint64_t begin = batch.begin(i), end = batch.end(i);
       if (run_length != 0 && begin == offset + run_length) {
         run_length += end - begin;
         continue;

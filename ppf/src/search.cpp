@@ -168,17 +168,22 @@ class Workers {
   std::vector<std::thread> pool_;
 };
 
-// A batch's edges: room for a batch's worth and the most one word of bits adds past it.
+// A batch's edges (see RunBatch): room for a batch's worth and the most one word of bits adds
+// past it. On a dense pair the batches carry about an edge per byte from the gatherer's thread
+// to the caller's; at 8 bytes an edge, the cache lines going from the one processor to the other
+// took two thirds of the gatherer's time on every 2nd byte changed.
 constexpr std::size_t kBatchRuns = 4096;
 constexpr std::size_t kEdgeRoom = 2 * kBatchRuns + 128;
-using EdgeBuffer = std::unique_ptr<std::uint64_t[]>;
+// The farthest an edge may lie from its batch's base.
+constexpr std::uint64_t kMaxSpan = 0xffffffffu;
+using EdgeBuffer = std::unique_ptr<std::uint32_t[]>;
 
-EdgeBuffer NewEdgeBuffer() { return EdgeBuffer(new std::uint64_t[kEdgeRoom]); }
+EdgeBuffer NewEdgeBuffer() { return EdgeBuffer(new std::uint32_t[kEdgeRoom]); }
 
-// Takes a batch of `n` edges (whole runs) from the front of `edges`, and may leave another
-// buffer of kEdgeRoom edges in its place (the queue to the caller's thread keeps the one it is
-// handed, so that no batch is copied).
-using BatchHandoff = std::function<void(EdgeBuffer& edges, std::size_t n)>;
+// Takes a batch of `n` edges (whole runs, as distances from `base`) from the front of `edges`,
+// and may leave another buffer of kEdgeRoom edges in its place (the queue to the caller's thread
+// keeps the one it is handed, so that no batch is copied).
+using BatchHandoff = std::function<void(EdgeBuffer& edges, std::size_t n, std::uint64_t base)>;
 
 // Gathers runs into batches, as their edges, so that the bits of a dense window turn into runs
 // without a branch per bit.
@@ -186,9 +191,11 @@ class Batcher {
  public:
   explicit Batcher(const BatchHandoff& handoff) : handoff_(handoff), edges_(NewEdgeBuffer()) {}
 
+  // A run of a window (at most a window long).
   void Add(std::uint64_t offset, std::uint64_t length) {
-    edges_[count_] = offset;
-    edges_[count_ + 1] = offset + length;
+    if (count_ == 0 || offset + length - base_ > kMaxSpan) Rebase(offset);
+    edges_[count_] = static_cast<std::uint32_t>(offset - base_);
+    edges_[count_ + 1] = static_cast<std::uint32_t>(offset + length - base_);
     count_ += 2;
     if (count_ >= 2 * kBatchRuns) Flush();
   }
@@ -203,71 +210,63 @@ class Batcher {
       carry = w >> 63;
       if (t == 0) continue;
       const std::uint64_t at = base + word * 64;
-      std::uint64_t* out = edges_.get() + count_;
+      if (count_ == 0 || at + 64 - base_ > kMaxSpan) Rebase(at);
+      const auto from = static_cast<std::uint32_t>(at - base_);
+      std::uint32_t* out = edges_.get() + count_;
 #if UINTPTR_MAX > 0xffffffffu
       do {
-        *out++ = at + static_cast<unsigned>(__builtin_ctzll(t));
+        *out++ = from + static_cast<std::uint32_t>(__builtin_ctzll(t));
         t &= t - 1;
       } while (t != 0);
 #else
-      out = EdgesOfWord(t, at, out);
+      // A 32-bit processor has no 64-bit count of trailing zeros (the compiler calls a routine
+      // for one): the word goes a half at a time.
+      for (const std::uint32_t half : {from, from + 32}) {
+        for (auto h = static_cast<std::uint32_t>(t); h != 0; h &= h - 1)
+          *out++ = half + static_cast<std::uint32_t>(__builtin_ctz(h));
+        t >>= 32;
+      }
 #endif
       count_ = static_cast<std::size_t>(out - edges_.get());
       if (count_ >= 2 * kBatchRuns) Flush();
     }
-    if (count_ % 2 != 0) edges_[count_++] = base + n;  // a run up to the window's end
+    if (count_ % 2 != 0) edges_[count_++] = static_cast<std::uint32_t>(base + n - base_);
   }
-
-#if UINTPTR_MAX <= 0xffffffffu
-  // The edges of a word of bits at `at`, for a 32-bit processor: it has no 64-bit count of
-  // trailing zeros (the compiler calls a routine for one), so the word goes a half at a time.
-  // Where no 4 GiB mark falls inside the word, every edge has the high half of `at`, and on a
-  // little-endian processor each is stored as its two halves, the low one made in 32 bits. Not
-  // inlined: in a frame of its own the loops keep their few values in registers.
-  __attribute__((noinline)) static std::uint64_t* EdgesOfWord(std::uint64_t t, std::uint64_t at,
-                                                              std::uint64_t* out) {
-    auto low = static_cast<std::uint32_t>(at);
-    const auto half_t = [&t](int half) { return static_cast<std::uint32_t>(t >> (32 * half)); };
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (low <= 0xffffffffu - 63) {
-      const auto high = static_cast<std::uint32_t>(at >> 32);
-      for (int half = 0; half < 2; ++half, low += 32) {
-        for (std::uint32_t h = half_t(half); h != 0; h &= h - 1) {
-          const std::uint32_t edge_low = low + static_cast<std::uint32_t>(__builtin_ctz(h));
-          auto* const bytes = reinterpret_cast<unsigned char*>(out++);
-          std::memcpy(bytes, &edge_low, 4);
-          std::memcpy(bytes + 4, &high, 4);
-        }
-      }
-      return out;
-    }
-#endif
-    for (int half = 0; half < 2; ++half, at += 32) {
-      for (std::uint32_t h = half_t(half); h != 0; h &= h - 1)
-        *out++ = at + static_cast<unsigned>(__builtin_ctz(h));
-    }
-    return out;
-  }
-#endif
 
   // Hands on every complete run; a run begun keeps its start for the next batch.
   void Flush() {
     if (count_ < 2) return;  // a run begun is already at the front
-    const std::uint64_t begun = edges_[count_ - 1];
-    handoff_(edges_, count_ - count_ % 2);
+    const std::uint32_t begun = edges_[count_ - 1];
+    handoff_(edges_, count_ - count_ % 2, base_);
     if (count_ % 2 != 0) edges_[0] = begun;
     count_ %= 2;
   }
 
  private:
+  // Makes `at`, and up to a window past it, reachable from the batch's base: a batch that has
+  // edges and cannot reach it is handed on, and the next one starts at its run begun or at `at`.
+  // (A run never crosses a window's end, so a run begun is within reach.)
+  void Rebase(std::uint64_t at) {
+    if (count_ != 0) Flush();
+    if (count_ == 0) {
+      base_ = at;
+    } else {
+      base_ += edges_[0];
+      edges_[0] = 0;
+    }
+  }
+
   const BatchHandoff& handoff_;
   EdgeBuffer edges_;
   std::size_t count_ = 0;  // edges waiting
+  std::uint64_t base_ = 0;
 };
 
-// Hands each batch to a sink, in the buffer it was gathered in.
+// Hands each batch to a sink (the buffer it was gathered in stays the gatherer's).
 BatchHandoff ToSink(const RunBatchSink& sink) {
-  return [&sink](EdgeBuffer& edges, std::size_t n) { sink(edges.get(), n / 2); };
+  return [&sink](EdgeBuffer& edges, std::size_t n, std::uint64_t base) {
+    sink(RunBatch{base, edges.get(), n / 2});
+  };
 }
 
 // The gatherer's work: the windows' results, in order, into the batches.
@@ -325,12 +324,13 @@ class BatchQueue {
   struct Item {
     EdgeBuffer edges;   // null for none
     std::size_t n = 0;  // edges in it
+    std::uint64_t base = 0;
     std::uint64_t done = 0;
   };
 
-  // Gatherer: the batch of n edges at the front of `edges` (none where n is 0), exchanged for a
-  // spare buffer; false once the caller has stopped taking items.
-  bool Push(EdgeBuffer& edges, std::size_t n, std::uint64_t done) {
+  // Gatherer: the batch of n edges at the front of `edges` (none where n is 0), at `base`,
+  // exchanged for a spare buffer; false once the caller has stopped taking items.
+  bool Push(EdgeBuffer& edges, std::size_t n, std::uint64_t base, std::uint64_t done) {
     Item item;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -350,6 +350,7 @@ class BatchQueue {
       item.edges.swap(edges);
     }
     item.n = n;
+    item.base = base;
     item.done = done;
     std::lock_guard<std::mutex> lock(mutex_);
     items_.push_back(std::move(item));
@@ -428,13 +429,13 @@ class GathererThread {
     std::exception_ptr failure;
     try {
       // Once the caller has stopped, the pushes fail and the gatherer soon ends.
-      const BatchHandoff to_queue = [&](EdgeBuffer& edges, std::size_t n) {
-        queue.Push(edges, n, 0);
+      const BatchHandoff to_queue = [&](EdgeBuffer& edges, std::size_t n, std::uint64_t base) {
+        queue.Push(edges, n, base, 0);
       };
       Batcher batcher(to_queue);
       Gatherer gatherer(plan, batcher);
       EdgeBuffer none;
-      s = gatherer.TakeAll(board, [&](std::uint64_t done) { return queue.Push(none, 0, done); });
+      s = gatherer.TakeAll(board, [&](std::uint64_t done) { return queue.Push(none, 0, 0, done); });
     } catch (...) {
       failure = std::current_exception();
     }
@@ -453,7 +454,7 @@ Status HandOn(const Plan& plan, BatchQueue& queue, const RunBatchSink& sink,
               const Progress& progress) {
   BatchQueue::Item item;
   while (queue.Pop(&item)) {
-    if (item.n != 0) sink(item.edges.get(), item.n / 2);
+    if (item.n != 0) sink(RunBatch{item.base, item.edges.get(), item.n / 2});
     if (item.done != 0 && progress) progress(item.done, plan.length);
   }
   if (queue.failure()) std::rethrow_exception(queue.failure());

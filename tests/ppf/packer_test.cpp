@@ -42,7 +42,7 @@ void FeedRuns(const Mask& changed, std::size_t begin, std::size_t end, const Run
 RunFn OneByOne(const ppf::RecordPacker::RunBatchSink& add) {
   return [&add](std::uint64_t offset, std::uint64_t length) {
     const std::uint64_t edges[2] = {offset, offset + length};
-    add(edges, 1);
+    ppf::HandOnAsBatches(edges, 1, add);
   };
 }
 
@@ -61,7 +61,8 @@ void FeedBatches(const Mask& changed, ppf::RecordPacker& packer, unsigned seed) 
   });
   for (std::size_t i = 0; i < edges.size() / 2;) {
     const std::size_t count = std::min<std::size_t>(edges.size() / 2 - i, rng() % 700);
-    packer.AddChangedRuns(edges.data() + 2 * i, count);
+    ppf::HandOnAsBatches(edges.data() + 2 * i, count,
+                         [&](const ppf::RunBatch& batch) { packer.AddChangedRuns(batch); });
     i += count;
   }
 }
@@ -385,15 +386,18 @@ TEST(RecordPacker, PositionsPast4GiBGiveTheSameRecords) {
             },
             limits);
         // In batches of 333 runs, the way the search hands them on (and none ends at the gap).
+        const ppf::RunBatchSink add_batch = [&](const ppf::RunBatch& batch) {
+          packer.AddChangedRuns(batch);
+        };
         std::vector<std::uint64_t> edges;
         feed(place(0), place(c.changed.size() - 1) + 1, [&](std::uint64_t o, std::uint64_t l) {
           edges.insert(edges.end(), {o, o + l});
           if (edges.size() == 666) {
-            packer.AddChangedRuns(edges.data(), 333);
+            ppf::HandOnAsBatches(edges.data(), 333, add_batch);
             edges.clear();
           }
         });
-        packer.AddChangedRuns(edges.data(), edges.size() / 2);
+        ppf::HandOnAsBatches(edges.data(), edges.size() / 2, add_batch);
         packer.Finish(place(c.changed.size() - 1) + 1);
         ASSERT_EQ(records.size(), expected.size());
         for (std::size_t i = 0; i < records.size(); ++i) {

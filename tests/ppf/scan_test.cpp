@@ -132,9 +132,9 @@ TEST_F(Scan, DenseWindowsGiveTheSameRunsAsAByteByByteComparison) {
     std::uint64_t last_end = 0;
     ASSERT_TRUE(ppf::FindChangedRunBatches(
                     fa, fb, length,
-                    [&](const std::uint64_t* edges, std::size_t count) {
-                      for (std::size_t i = 0; i < count; ++i) {
-                        const std::uint64_t begin = edges[2 * i], end = edges[2 * i + 1];
+                    [&](const ppf::RunBatch& batch) {
+                      for (std::size_t i = 0; i < batch.count; ++i) {
+                        const std::uint64_t begin = batch.begin(i), end = batch.end(i);
                         ASSERT_GT(end, begin);
                         ASSERT_GE(begin, last_end);
                         if (!joined.empty() && begin == last_end)

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+#include "ppf/runs.h"
+
 namespace ppf {
 
 // Bytes a record of `length` data bytes takes in a patch: 8 for the position, 1 for the length,
@@ -40,9 +42,8 @@ class RecordPacker {
   // Receives each record's position and length (1 to 255), in ascending order.
   using Sink = std::function<void(std::uint64_t offset, std::uint32_t length)>;
 
-  // Receives changed runs a batch at a time, in ascending order: run i is
-  // [edges[2i], edges[2i+1]), never empty; runs may come in adjacent pieces.
-  using RunBatchSink = std::function<void(const std::uint64_t* edges, std::size_t count)>;
+  // Receives changed runs a batch at a time, in ascending order (see RunBatch).
+  using RunBatchSink = ppf::RunBatchSink;
 
   // Reports again, in ascending order, the changed runs that lie in [begin, end) (runs that
   // cross either end cut there; a run may come in adjacent pieces), in batches of any size.
@@ -64,9 +65,8 @@ class RecordPacker {
   // not overlap; adjacent runs are joined.
   void AddChangedRun(std::uint64_t offset, std::uint64_t length);
 
-  // The same for a batch of runs, in order, run i being [edges[2i], edges[2i+1]): cheaper per
-  // run where runs come by the million.
-  void AddChangedRuns(const std::uint64_t* edges, std::size_t count);
+  // The same for a batch of runs, in order: cheaper per run where runs come by the million.
+  void AddChangedRuns(const RunBatch& batch);
 
   // Ends the input: the image is `image_length` bytes long (0 means an empty image, which needs
   // no record). Emits every remaining record. Call once.

@@ -11,6 +11,7 @@
 
 #include "ppf/error.h"
 #include "ppf/file.h"
+#include "ppf/runs.h"
 
 namespace ppf {
 
@@ -20,11 +21,6 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Receives each maximal run of differing bytes [offset, offset + length), in ascending order,
 // on the calling thread.
 using RunSink = std::function<void(std::uint64_t offset, std::uint64_t length)>;
-
-// Receives the runs a batch at a time, in ascending order, on the calling thread: run i is
-// [edges[2i], edges[2i+1]), never empty. Runs that touch may come as separate pieces (a run that
-// crosses a window border does).
-using RunBatchSink = std::function<void(const std::uint64_t* edges, std::size_t count)>;
 
 struct ScanOptions {
   unsigned threads = 0;                // workers; 0 picks up to 6 from the usable processors
