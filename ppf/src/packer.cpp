@@ -60,6 +60,19 @@
 #include <deque>
 #include <vector>
 
+// Streak's loop takes four runs at a time with SSE2 where the processor has it: always in
+// 64-bit x86 builds, and in 32-bit ones (built for processors without it) where it is found
+// when the program runs.
+#if defined(__SSE2__) || defined(__i386__)
+#define PPF_FOUR_AT_A_TIME 1
+#include <emmintrin.h>
+#endif
+#if defined(__SSE2__)
+#define PPF_SSE2_TARGET
+#else
+#define PPF_SSE2_TARGET __attribute__((target("sse2")))
+#endif
+
 namespace ppf {
 namespace {
 
@@ -678,6 +691,9 @@ class Engine {
     const std::uint32_t* const stop =
         first + 2 * std::min<std::size_t>(batch.count - i - 1, 255 - runs_since_advance);
     const std::uint32_t* p = first;
+#if defined(PPF_FOUR_AT_A_TIME)
+    if (HasSse2()) p = FourAtATime<K>(p, stop, shift, limit, d_above, d_last, rb, re, lp);
+#endif
     for (; p != stop; p += 2) {
       const std::uint32_t b = p[0] + shift;
       const std::uint32_t e = p[1] + shift;
@@ -712,6 +728,76 @@ class Engine {
     run_end = batch.end(q);
     return q;
   }
+
+#if defined(PPF_FOUR_AT_A_TIME)
+  static bool HasSse2() {
+#if defined(__SSE2__)
+    return true;
+#else
+    static const bool has = __builtin_cpu_supports("sse2");
+    return has;
+#endif
+  }
+
+  // Streak's loop for four runs at a time, while all four take their steps as that loop would
+  // take them; returns where that loop goes on, with its values as they are there. In each
+  // lane, a run is taken and the run before it makes its step: the four runs' starts and ends,
+  // the gaps before them and the d of each step, each with the one before it in the lane beside
+  // it (for the first lane, carried over from the four before). The loop compares as unsigned
+  // and this one as signed, which is the same while every lane before passes: each distance
+  // compared is then at most 256 and those beside it below the limit.
+  template <int K>
+  PPF_SSE2_TARGET static const std::uint32_t* FourAtATime(const std::uint32_t* p, const std::uint32_t* stop,
+                                          std::uint32_t shift, std::uint32_t limit,
+                                          std::int32_t d_above, std::int32_t& d_last,
+                                          std::uint32_t& rb, std::uint32_t& re, std::uint32_t& lp) {
+    if (stop - p < 8) return p;
+    const __m128i v_shift = _mm_set1_epi32(static_cast<int>(shift));
+    const __m128i v_limit = _mm_set1_epi32(static_cast<int>(limit));
+    const __m128i v_above = _mm_set1_epi32(d_above);
+    // In lane 0, what the lane before the first would hold.
+    __m128i e_carry = _mm_cvtsi32_si128(static_cast<int>(re));
+    __m128i g_carry = _mm_cvtsi32_si128(static_cast<int>(rb - lp));
+    __m128i d_carry = _mm_cvtsi32_si128(d_last);
+    __m128i last_e = _mm_setzero_si128(), last_b = last_e, last_d = last_e;
+    const std::uint32_t* const from = p;
+    for (; stop - p >= 8; p += 8) {
+      const __m128 v0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      const __m128 v1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4)));
+      const __m128i b = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(v0, v1, 0x88)), v_shift);
+      const __m128i e = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(v0, v1, 0xdd)), v_shift);
+      const __m128i e_before = _mm_or_si128(_mm_slli_si128(e, 4), e_carry);
+      const __m128i g = _mm_sub_epi32(b, e_before);
+      const __m128i g_step = _mm_or_si128(_mm_slli_si128(g, 4), g_carry);
+      const __m128i d = K == 1 ? g_step : _mm_slli_epi32(g_step, 1);
+      const __m128i d_before = _mm_or_si128(_mm_slli_si128(d, 4), d_carry);
+      // As in Streak's loop: b > re, e > b, e < limit, d_last <= d < d_above.
+      const __m128i runs = _mm_and_si128(_mm_cmpgt_epi32(b, e_before), _mm_cmpgt_epi32(e, b));
+      const __m128i steps = _mm_andnot_si128(_mm_cmpgt_epi32(d_before, d),
+                                             _mm_cmpgt_epi32(v_above, d));
+      const __m128i ok = _mm_and_si128(_mm_and_si128(runs, _mm_cmpgt_epi32(v_limit, e)), steps);
+      if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xf) break;
+      e_carry = _mm_srli_si128(e, 12);
+      g_carry = _mm_srli_si128(g, 12);
+      d_carry = _mm_srli_si128(d, 12);
+      last_b = b;
+      last_e = e;
+      last_d = d;
+    }
+    if (p != from) {
+      // The last lane's run is being gathered, after the step of the one in the lane before.
+      alignas(16) std::uint32_t b[4], e[4], d[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(b), last_b);
+      _mm_store_si128(reinterpret_cast<__m128i*>(e), last_e);
+      _mm_store_si128(reinterpret_cast<__m128i*>(d), last_d);
+      rb = b[3];
+      re = e[3];
+      lp = e[2];
+      d_last = static_cast<std::int32_t>(d[3]);
+    }
+    return p;
+  }
+#endif
 
   void EmitRecord(std::uint64_t pos, std::uint32_t length) {
     if (!s_.ok || length == 0 || pos <= emit_after_) return;
