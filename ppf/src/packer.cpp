@@ -691,9 +691,11 @@ class Engine {
     const std::uint32_t* const stop =
         first + 2 * std::min<std::size_t>(batch.count - i - 1, 255 - runs_since_advance);
     const std::uint32_t* p = first;
+    std::uint32_t taken = 0;  // changed bytes of the runs taken up to `counted`
 #if defined(PPF_FOUR_AT_A_TIME)
-    if (HasSse2()) p = FourAtATime<K>(p, stop, shift, limit, d_above, d_last, rb, re, lp);
+    if (HasSse2()) p = FourAtATime<K>(p, stop, shift, limit, d_above, d_last, rb, re, lp, taken);
 #endif
+    const std::uint32_t* const counted = p;
     for (; p != stop; p += 2) {
       const std::uint32_t b = p[0] + shift;
       const std::uint32_t e = p[1] + shift;
@@ -713,9 +715,8 @@ class Engine {
     const std::size_t q = i + static_cast<std::size_t>(p - first) / 2;  // the last edge taken
     const std::size_t s = q - 1;  // the last step's run
     runs_since_advance += static_cast<unsigned>(q - i);
-    std::uint32_t taken = 0;  // at most 255 runs of at most 255 bytes
-    for (const std::uint32_t* r = first; r != p; r += 2) taken += r[1] - r[0];
-    added += taken;
+    for (const std::uint32_t* r = counted; r != p; r += 2) taken += r[1] - r[0];
+    added += taken;  // at most 255 runs of at most 255 bytes
     const std::uint64_t start = s == i ? run_begin : batch.begin(s);
     const std::uint64_t start_node = s == i ? last_pos : batch.end(s - 1);
     last_pos = s == i ? run_end : batch.end(s);
@@ -740,7 +741,8 @@ class Engine {
   }
 
   // Streak's loop for four runs at a time, while all four take their steps as that loop would
-  // take them; returns where that loop goes on, with its values as they are there. In each
+  // take them; returns where that loop goes on, with its values as they are there, and the
+  // changed bytes of the runs it took in `taken`. In each
   // lane, a run is taken and the run before it makes its step: the four runs' starts and ends,
   // the gaps before them and the d of each step, each with the one before it in the lane beside
   // it (for the first lane, carried over from the four before). The loop compares as unsigned
@@ -750,7 +752,8 @@ class Engine {
   PPF_SSE2_TARGET static const std::uint32_t* FourAtATime(const std::uint32_t* p, const std::uint32_t* stop,
                                           std::uint32_t shift, std::uint32_t limit,
                                           std::int32_t d_above, std::int32_t& d_last,
-                                          std::uint32_t& rb, std::uint32_t& re, std::uint32_t& lp) {
+                                          std::uint32_t& rb, std::uint32_t& re, std::uint32_t& lp,
+                                          std::uint32_t& taken) {
     if (stop - p < 8) return p;
     const __m128i v_shift = _mm_set1_epi32(static_cast<int>(shift));
     const __m128i v_limit = _mm_set1_epi32(static_cast<int>(limit));
@@ -759,7 +762,7 @@ class Engine {
     __m128i e_carry = _mm_cvtsi32_si128(static_cast<int>(re));
     __m128i g_carry = _mm_cvtsi32_si128(static_cast<int>(rb - lp));
     __m128i d_carry = _mm_cvtsi32_si128(d_last);
-    __m128i last_e = _mm_setzero_si128(), last_b = last_e, last_d = last_e;
+    __m128i last_e = _mm_setzero_si128(), last_b = last_e, last_d = last_e, bytes = last_e;
     const std::uint32_t* const from = p;
     for (; stop - p >= 8; p += 8) {
       const __m128 v0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -783,17 +786,20 @@ class Engine {
       last_b = b;
       last_e = e;
       last_d = d;
+      bytes = _mm_add_epi32(bytes, _mm_sub_epi32(e, b));
     }
     if (p != from) {
       // The last lane's run is being gathered, after the step of the one in the lane before.
-      alignas(16) std::uint32_t b[4], e[4], d[4];
+      alignas(16) std::uint32_t b[4], e[4], d[4], n[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(b), last_b);
       _mm_store_si128(reinterpret_cast<__m128i*>(e), last_e);
       _mm_store_si128(reinterpret_cast<__m128i*>(d), last_d);
+      _mm_store_si128(reinterpret_cast<__m128i*>(n), bytes);
       rb = b[3];
       re = e[3];
       lp = e[2];
       d_last = static_cast<std::int32_t>(d[3]);
+      taken = n[0] + n[1] + n[2] + n[3];
     }
     return p;
   }
