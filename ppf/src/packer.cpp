@@ -578,7 +578,28 @@ class Engine {
         }
         put_start(ring[back++ & kMask]);
         from = &ring[front & kMask];
-        if (from->pos + kWindow < run_end || (sparse && back - front == 1)) {
+        const Entry* const next = back - front >= 2 ? &ring[(front + 1) & kMask] : nullptr;
+        if (from->pos + kWindow < run_end && next != nullptr && next->pos + kWindow >= run_end &&
+            next->h < kRecordOverhead + from->h) {
+          // The run ends past the front's reach and within the next entry's, which the end of
+          // the front's reach leaves in the window: ContinueRun's two steps, as on regular
+          // changes whose records take the full 255 bytes, where the fronts expire one after
+          // the other. The front's record ends inside the run, at an entry that replaces those
+          // at the back not below it; the front expires there, and the next entry's record
+          // reaches the run's end (below).
+          if (from->length != 0) MakeNode(*from);
+          ++At(from->id).refs;
+          const std::uint64_t stop = from->pos + kWindow;
+          const Entry inside{stop, kRecordOverhead + from->h, stop, from->id, from->node_pos, kWindow};
+          Release(*from);
+          ++front;
+          while (ring[(back - 1) & kMask].h >= inside.h) {  // stops at the next entry at the latest
+            Release(ring[(back - 1) & kMask]);
+            --back;
+          }
+          ring[back++ & kMask] = inside;
+          from = &ring[front & kMask];
+        } else if (from->pos + kWindow < run_end || (sparse && back - front == 1)) {
           // The run needs more than one record from here, or every chain goes through its start
           // while there are saved states: the long way from its start on.
           store();
