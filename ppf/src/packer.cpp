@@ -49,10 +49,11 @@
 //
 // Speed. Dense stretches are millions of short runs, so runs may come in batches, and the loop
 // over a batch (QuickRuns) takes the common run (not isolated, reached from the window's front in
-// one record, every node kept) with the window's ends and the last run's end in locals, and
-// writes a run between hard gaps at once when nothing waits before it. In a regular stretch most
-// runs take the place of the window's last entry and change no node's count (see there). Every
-// other case goes through the same steps one run at a time, with the same result.
+// one record, or in two where the front expires inside it) with the window's ends and the last
+// run's end in locals, and writes a run between hard gaps at once when nothing waits before it.
+// In a regular stretch most runs take the place of the window's last entry and change no node's
+// count (see there), four at a time where the processor has SSE2. Every other case goes through
+// the same steps one run at a time, with the same result.
 #include "ppf/packer.h"
 
 #include <algorithm>
@@ -464,7 +465,8 @@ class Engine {
   //
   // The last run's end is kept as its position, its h and the entry its record starts from
   // (`last_from`: the record starts at its pos, and the end's node would follow its node at its
-  // node_pos), so that each run writes one entry, the next run's start, and copies none. That
+  // node_pos), so that each run writes one entry, the next run's start (and one inside it where
+  // the front expires there), and copies none. That
   // entry's slot stays as it is until then: the window's ends move, but only a push writes.
   template <int K>
   std::size_t QuickRuns(const RunBatch& batch, std::size_t i) {
