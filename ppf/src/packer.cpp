@@ -506,7 +506,7 @@ class Engine {
       runs_since_advance_ = runs_since_advance;
     };
     for (; i < count; ++i) {
-      const std::uint64_t begin = batch.begin(i), end = batch.end(i);
+      std::uint64_t begin = batch.begin(i), end = batch.end(i);
       added += end - begin;
       if (begin <= run_end) {
         run_end = std::max(run_end, end);
@@ -525,24 +525,34 @@ class Engine {
           added -= end - begin;  // the caller adds this run
           break;
         }
-        std::int64_t h_end = h + kRecordOverhead;
-        if (run_end - run_begin <= kWindow) {  // one record, as nearly always
-          EmitRecord(run_end, static_cast<std::uint32_t>(run_end - run_begin));
-        } else {
-          h_end = h;
-          for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
-            const std::uint64_t stop = std::min(run_end, pos + kWindow);
-            EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
-            h_end += kRecordOverhead;
+        // It, and each run after it that turns out isolated too, with only the last run's end
+        // and its h moving on; the one node takes its place at the end.
+        for (std::int64_t h_start = h;;) {
+          last_h = h_start + kRecordOverhead;
+          if (run_end - run_begin <= kWindow) {  // one record, as nearly always
+            EmitRecord(run_end, static_cast<std::uint32_t>(run_end - run_begin));
+          } else {
+            last_h = h_start;
+            for (std::uint64_t pos = run_begin; pos < run_end; pos += kWindow) {
+              const std::uint64_t stop = std::min(run_end, pos + kWindow);
+              EmitRecord(stop, static_cast<std::uint32_t>(stop - pos));
+              last_h += kRecordOverhead;
+            }
           }
+          last_pos = run_end;
+          run_begin = begin;
+          run_end = end;
+          if (i + 1 == count) break;
+          begin = batch.begin(i + 1);
+          end = batch.end(i + 1);
+          if (begin - run_end < kHardGap || end == begin) break;  // the loop above takes it
+          ++i;
+          added += end - begin;
+          h_start = last_h - k * static_cast<std::int64_t>(run_begin - last_pos);
         }
-        At(last_start.id).pos = run_end;
-        last_start.pos = run_end;
-        last_start.node_pos = run_end;
-        last_pos = run_end;
-        last_h = h_end;
-        run_begin = begin;
-        run_end = end;
+        At(last_start.id).pos = last_pos;
+        last_start.pos = last_pos;
+        last_start.node_pos = last_pos;
         quiet = true;
         continue;
       }
