@@ -185,6 +185,26 @@ EdgeBuffer NewEdgeBuffer() { return EdgeBuffer(new std::uint32_t[kEdgeRoom]); }
 // keeps the one it is handed, so that no batch is copied).
 using BatchHandoff = std::function<void(EdgeBuffer& edges, std::size_t n, std::uint64_t base)>;
 
+// The places of the set bits of each byte, in ascending order (then zeros), and their number.
+struct BytePlaces {
+  std::uint8_t at[256][8];
+  std::uint8_t count[256];
+};
+
+constexpr BytePlaces MakeBytePlaces() {
+  BytePlaces places{};
+  for (unsigned v = 0; v < 256; ++v) {
+    std::uint8_t n = 0;
+    for (std::uint8_t bit = 0; bit < 8; ++bit) {
+      if ((v >> bit & 1u) != 0) places.at[v][n++] = bit;
+    }
+    places.count[v] = n;
+  }
+  return places;
+}
+
+constexpr BytePlaces kBytePlaces = MakeBytePlaces();
+
 // Gathers runs into batches, as their edges, so that the bits of a dense window turn into runs
 // without a branch per bit.
 class Batcher {
@@ -203,6 +223,7 @@ class Batcher {
   // Adds the runs of a window's bits; the window starts at `base` and has `n` bytes.
   void AddBits(std::uint64_t base, const std::uint64_t* bits, std::size_t n) {
     std::uint64_t carry = 0;  // the previous word's last bit
+    bool many = false;        // the last word with edges had many of them
     for (std::size_t word = 0; word * 64 < n; ++word) {
       const std::uint64_t w = bits[word];
       // A set bit where a byte differs from the one before it: the start or end of a run.
@@ -213,24 +234,46 @@ class Batcher {
       if (count_ == 0 || at + 64 - base_ > kMaxSpan) Rebase(at);
       const auto from = static_cast<std::uint32_t>(at - base_);
       std::uint32_t* out = edges_.get() + count_;
+      if (many) {
+        out = ManyEdges(t, from, out);
+      } else {
 #if UINTPTR_MAX > 0xffffffffu
-      do {
-        *out++ = from + static_cast<std::uint32_t>(__builtin_ctzll(t));
-        t &= t - 1;
-      } while (t != 0);
+        do {
+          *out++ = from + static_cast<std::uint32_t>(__builtin_ctzll(t));
+          t &= t - 1;
+        } while (t != 0);
 #else
-      // A 32-bit processor has no 64-bit count of trailing zeros (the compiler calls a routine
-      // for one): the word goes a half at a time.
-      for (const std::uint32_t half : {from, from + 32}) {
-        for (auto h = static_cast<std::uint32_t>(t); h != 0; h &= h - 1)
-          *out++ = half + static_cast<std::uint32_t>(__builtin_ctz(h));
-        t >>= 32;
-      }
+        // A 32-bit processor has no 64-bit count of trailing zeros (the compiler calls a routine
+        // for one): the word goes a half at a time.
+        for (const std::uint32_t half : {from, from + 32}) {
+          for (auto h = static_cast<std::uint32_t>(t); h != 0; h &= h - 1)
+            *out++ = half + static_cast<std::uint32_t>(__builtin_ctz(h));
+          t >>= 32;
+        }
 #endif
-      count_ = static_cast<std::size_t>(out - edges_.get());
+      }
+      const auto count = static_cast<std::size_t>(out - edges_.get());
+      many = count - count_ >= 24;
+      count_ = count;
       if (count_ >= 2 * kBatchRuns) Flush();
     }
     if (count_ % 2 != 0) edges_[count_++] = static_cast<std::uint32_t>(base + n - base_);
+  }
+
+  // The edges of a word of bits with many of them (as the word before had: every 2nd or 3rd
+  // byte changed), `from` being its place: a byte of them at a time, each written as eight places
+  // whether it has them or not, the next byte's overwriting those it has not. Taking one edge
+  // after the other would wait for each to be cleared from the word. Not inlined: the loop for
+  // few edges keeps its values in registers.
+  __attribute__((noinline)) static std::uint32_t* ManyEdges(std::uint64_t t, std::uint32_t from,
+                                                            std::uint32_t* out) {
+    for (int byte = 0; byte < 8; ++byte) {
+      const unsigned v = static_cast<unsigned>(t >> (8 * byte)) & 0xffu;
+      const std::uint32_t at8 = from + 8u * static_cast<unsigned>(byte);
+      for (int k = 0; k < 8; ++k) out[k] = at8 + kBytePlaces.at[v][k];
+      out += kBytePlaces.count[v];
+    }
+    return out;
   }
 
   // Hands on every complete run; a run begun keeps its start for the next batch.
