@@ -482,7 +482,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   };
   const RunBatchSink add_runs = [&](const RunBatch& batch) {
     if (!replacing) return packer.AddChangedRuns(batch);
-    for (std::size_t i = 0; i < batch.count; ++i) add_run(batch.begin(i), batch.end(i) - batch.begin(i));
+    for (std::size_t i = 0; i < batch.count; ++i)
+      add_run(batch.begin(i), batch.end(i) - batch.begin(i));
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
   searching = false;

@@ -602,7 +602,8 @@ class Engine {
           if (from->length != 0) MakeNode(*from);
           ++At(from->id).refs;
           const std::uint64_t stop = from->pos + kWindow;
-          const Entry inside{stop, kRecordOverhead + from->h, stop, from->id, from->node_pos, kWindow};
+          const Entry inside{stop, kRecordOverhead + from->h, stop, from->id,
+                             from->node_pos, kWindow};
           Release(*from);
           ++front;
           while (ring[(back - 1) & kMask].h >= inside.h) {  // stops at the next entry at the latest
@@ -684,8 +685,8 @@ class Engine {
   // Not inlined: in a frame of its own the loop's values stay in registers.
   template <int K>
   __attribute__((noinline)) std::size_t Streak(
-      const RunBatch& batch, std::size_t i, const Entry& from,
-      Entry& last_entry, std::int64_t above, std::uint64_t& last_pos, std::int64_t last_h,
+      const RunBatch& batch, std::size_t i, const Entry& from, Entry& last_entry,
+      std::int64_t above, std::uint64_t& last_pos, std::int64_t last_h,
       std::uint64_t& run_begin, std::uint64_t& run_end, unsigned& runs_since_advance,
       std::uint64_t& added, bool sparse) {
     // The step's start takes over the end's reference, now the front's: the entry it drops must
@@ -775,18 +776,17 @@ class Engine {
 
   // Streak's loop for four runs at a time, while all four take their steps as that loop would
   // take them; returns where that loop goes on, with its values as they are there, and the
-  // changed bytes of the runs it took in `taken`. In each
-  // lane, a run is taken and the run before it makes its step: the four runs' starts and ends,
-  // the gaps before them and the d of each step, each with the one before it in the lane beside
-  // it (for the first lane, carried over from the four before). The loop compares as unsigned
-  // and this one as signed, which is the same while every lane before passes: each distance
-  // compared is then at most 256 and those beside it below the limit.
+  // changed bytes of the runs it took in `taken`. In each lane, a run is taken and the run before
+  // it makes its step: the four runs' starts and ends, the gaps before them and the d of each
+  // step, each with the one before it in the lane beside it (for the first lane, carried over
+  // from the four before). The loop compares as unsigned and this one as signed, which is the
+  // same while every lane before passes: each distance compared is then at most 256 and those
+  // beside it below the limit.
   template <int K>
-  PPF_SSE2_TARGET static const std::uint32_t* FourAtATime(const std::uint32_t* p, const std::uint32_t* stop,
-                                          std::uint32_t shift, std::uint32_t limit,
-                                          std::int32_t d_above, std::int32_t& d_last,
-                                          std::uint32_t& rb, std::uint32_t& re, std::uint32_t& lp,
-                                          std::uint32_t& taken) {
+  PPF_SSE2_TARGET static const std::uint32_t* FourAtATime(
+      const std::uint32_t* p, const std::uint32_t* stop, std::uint32_t shift, std::uint32_t limit,
+      std::int32_t d_above, std::int32_t& d_last, std::uint32_t& rb, std::uint32_t& re,
+      std::uint32_t& lp, std::uint32_t& taken) {
     if (stop - p < 8) return p;
     const __m128i v_shift = _mm_set1_epi32(static_cast<int>(shift));
     const __m128i v_limit = _mm_set1_epi32(static_cast<int>(limit));
@@ -855,7 +855,8 @@ class Engine {
     const SavedState& state = states_[static_cast<std::size_t>(n.replay) - states_base_];
     Engine nested(s_, depth_ + 1);
     nested.StartFrom(state, std::max(emit_after_, At(n.parent).pos), n.pos);
-    const bool read = s_.rescan(state.at, n.pos, [&](const RunBatch& batch) { nested.AddRuns(batch); });
+    const bool read =
+        s_.rescan(state.at, n.pos, [&](const RunBatch& batch) { nested.AddRuns(batch); });
     if (!read) {
       s_.ok = false;
       return;

@@ -168,10 +168,11 @@ class Workers {
   std::vector<std::thread> pool_;
 };
 
-// A batch's edges (see RunBatch): room for a batch's worth and the most one word of bits adds
-// past it. On a dense pair the batches carry about an edge per byte from the gatherer's thread
-// to the caller's; at 8 bytes an edge, the cache lines going from the one processor to the other
-// took two thirds of the gatherer's time on every 2nd byte changed.
+// A batch's edges (see RunBatch): room for a batch's worth and the most one word of bits writes
+// past it (its 64 edges, and the spare places of ManyEdges). On a dense pair the batches carry
+// about an edge per byte from the gatherer's thread to the caller's; at 8 bytes an edge, the
+// cache lines going from the one processor to the other took two thirds of the gatherer's time
+// on every 2nd byte changed.
 constexpr std::size_t kBatchRuns = 4096;
 constexpr std::size_t kEdgeRoom = 2 * kBatchRuns + 128;
 // The farthest an edge may lie from its batch's base.
