@@ -361,8 +361,9 @@ class Gatherer {
 // batch (maybe empty) and the progress after it (0: none). At most kDepth items wait. A batch
 // travels in the buffer it was gathered in, and the buffers go round: the gatherer gets a spare
 // one for each it hands in. A side that had to wait is woken only once the other has made half
-// the queue's worth of difference (or stopped or finished), not for every item: under Wine every
-// wake is a round trip to the server.
+// the queue's worth of difference (or stopped or finished), not for every item, and the caller
+// takes every item waiting at once: under Wine every wake, and every lock the other side holds,
+// is a round trip to the server.
 class BatchQueue {
  public:
   struct Item {
@@ -375,28 +376,26 @@ class BatchQueue {
   // Gatherer: the batch of n edges at the front of `edges` (none where n is 0), at `base`,
   // exchanged for a spare buffer; false once the caller has stopped taking items.
   bool Push(EdgeBuffer& edges, std::size_t n, std::uint64_t base, std::uint64_t done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!stopped_ && items_.size() == kDepth) {
+      gatherer_waits_ = true;
+      room_.wait(lock, [&] { return stopped_ || items_.size() <= kDepth / 2; });
+      gatherer_waits_ = false;
+    }
+    if (stopped_) return false;
     Item item;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!stopped_ && items_.size() == kDepth) {
-        gatherer_waits_ = true;
-        room_.wait(lock, [&] { return stopped_ || items_.size() <= kDepth / 2; });
-        gatherer_waits_ = false;
-      }
-      if (stopped_) return false;
-      if (n != 0 && !spare_.empty()) {
+    if (n != 0) {
+      if (spare_.empty()) {
+        item.edges = NewEdgeBuffer();
+      } else {
         item.edges = std::move(spare_.back());
         spare_.pop_back();
       }
-    }
-    if (n != 0) {
-      if (!item.edges) item.edges = NewEdgeBuffer();
       item.edges.swap(edges);
     }
     item.n = n;
     item.base = base;
     item.done = done;
-    std::lock_guard<std::mutex> lock(mutex_);
     items_.push_back(std::move(item));
     if (caller_waits_ && items_.size() >= kDepth / 2) ready_.notify_one();
     return true;
@@ -413,17 +412,22 @@ class BatchQueue {
 
   // Caller: the next item in `item` (whose old buffer is kept for later), or false at the end.
   bool Pop(Item* item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (item->edges) spare_.push_back(std::move(item->edges));
-    if (!finished_ && items_.empty()) {
-      caller_waits_ = true;
-      ready_.wait(lock, [&] { return finished_ || items_.size() >= kDepth / 2; });
-      caller_waits_ = false;
+    if (item->edges) used_.push_back(std::move(item->edges));
+    if (taken_.empty()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (EdgeBuffer& edges : used_) spare_.push_back(std::move(edges));
+      used_.clear();
+      if (!finished_ && items_.empty()) {
+        caller_waits_ = true;
+        ready_.wait(lock, [&] { return finished_ || items_.size() >= kDepth / 2; });
+        caller_waits_ = false;
+      }
+      if (items_.empty()) return false;
+      taken_.swap(items_);
+      if (gatherer_waits_) room_.notify_one();
     }
-    if (items_.empty()) return false;
-    *item = std::move(items_.front());
-    items_.pop_front();
-    if (gatherer_waits_ && items_.size() <= kDepth / 2) room_.notify_one();
+    *item = std::move(taken_.front());
+    taken_.pop_front();
     return true;
   }
 
@@ -443,6 +447,9 @@ class BatchQueue {
   std::condition_variable ready_, room_;
   std::deque<Item> items_;
   std::vector<EdgeBuffer> spare_;
+  // The caller's own: the items it took, and the buffers of those it is done with.
+  std::deque<Item> taken_;
+  std::vector<EdgeBuffer> used_;
   bool gatherer_waits_ = false;
   bool caller_waits_ = false;
   bool stopped_ = false;
