@@ -432,13 +432,10 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // The system's word for a failed read of the pair: the original's, else the modified file's.
   const auto pair_error = [&] { return a.last_error() != 0 ? a.last_error() : b.last_error(); };
   // Without replacements the stretch within both files goes through the same search as the first
-  // pass, its runs in batches. While another search's workers and buffers are there (the first
-  // pass's, or those of the rescan this one is nested in) it runs on this thread alone in windows
-  // of 1 MiB; otherwise (a stretch decided only at the end, as on changes so regular that the
-  // best records depend on where the image ends) with threads, as the first pass did.
+  // pass, its runs in batches, on this thread in windows of 1 MiB: the first pass's workers and
+  // their buffers are still there meanwhile.
   ScanOptions again = options.scan;
   again.window = std::size_t{1} << 20;
-  bool searching = true;  // a search with threads is under way
   const RecordPacker::Rescan rescan = [&](std::uint64_t begin, std::uint64_t end,
                                           const RecordPacker::RunBatchSink& add) {
     const RunSink add_one = [&](std::uint64_t offset, std::uint64_t n) {
@@ -456,13 +453,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
               original_read && replaced.Finish();
     } else {
       const std::uint64_t within = std::max(begin, std::min(end, common));
-      const bool alone = searching;
-      searching = true;
-      found = FindChangedRunBatchesBetween(a, b, begin, within, add, alone ? again : options.scan,
-                                           alone)
-                  .ok() &&
+      found = FindChangedRunBatchesBetween(a, b, begin, within, add, again).ok() &&
               FindChangedRunsInStretch(a, common, b, within, end, add_one).ok();
-      searching = !alone;
     }
     if (found) return true;
     record_error = FailWith(Error::kReadFailed, original + " / " + modified, pair_error());
@@ -486,7 +478,6 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       add_run(batch.begin(i), batch.end(i) - batch.begin(i));
   };
   s = FindChangedRunBatches(a, b, common, add_runs, progress, options.scan);
-  searching = false;
   if (!s.ok()) {
     return UnlessChanged(FailWith(s.error, original + " / " + modified, pair_error()), a, original,
                          b, modified);

@@ -539,10 +539,11 @@ Status SearchAlone(const Plan& plan, const RunBatchSink& sink, const Progress& p
 
 }  // namespace
 
-namespace {
-
-// The search of a plan, with the threads it asks for.
-Status Search(const Plan& plan, const RunBatchSink& sink, const Progress& progress) {
+Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
+                             const RunBatchSink& sink, const Progress& progress,
+                             const ScanOptions& options) {
+  if (length == 0) return {};
+  const Plan plan = MakePlan(a, b, 0, length, options);
   if (plan.threads == 0) return SearchAlone(plan, sink, progress);
 
   Board board(plan);
@@ -567,21 +568,11 @@ Status Search(const Plan& plan, const RunBatchSink& sink, const Progress& progre
   return s.ok() ? StillWhole(plan) : s;
 }
 
-}  // namespace
-
-Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
-                             const RunBatchSink& sink, const Progress& progress,
-                             const ScanOptions& options) {
-  if (length == 0) return {};
-  return Search(MakePlan(a, b, 0, length, options), sink, progress);
-}
-
 Status FindChangedRunBatchesBetween(const File& a, const File& b, std::uint64_t begin,
                                     std::uint64_t end, const RunBatchSink& sink,
-                                    const ScanOptions& options, bool alone) {
+                                    const ScanOptions& options) {
   if (end <= begin) return {};
-  const Plan plan = MakePlan(a, b, begin, end - begin, options);
-  return alone ? SearchAlone(plan, sink, {}) : Search(plan, sink, {});
+  return SearchAlone(MakePlan(a, b, begin, end - begin, options), sink, {});
 }
 
 }  // namespace ppf

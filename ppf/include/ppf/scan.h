@@ -56,13 +56,12 @@ Status FindChangedRunBatches(const File& a, const File& b, std::uint64_t length,
                              const RunBatchSink& sink, const Progress& progress,
                              const ScanOptions& options = {});
 
-// The same search over the stretch [begin, end) of the two images (both at least `end` long),
-// with no progress. The runs come in batches as from FindChangedRunBatches. With `alone` it runs
-// on the calling thread only (`options.threads` is not taken): the way for a search made while
-// another search's threads and buffers are still there.
+// The same search over the stretch [begin, end) of the two images (both at least `end` long), on
+// the calling thread alone (`options.threads` is not taken), with no progress. The runs come in
+// batches as from FindChangedRunBatches.
 Status FindChangedRunBatchesBetween(const File& a, const File& b, std::uint64_t begin,
                                     std::uint64_t end, const RunBatchSink& sink,
-                                    const ScanOptions& options = {}, bool alone = true);
+                                    const ScanOptions& options = {});
 
 // The same search over the stretch [begin, end) of the two images, on the calling thread, where
 // `a` holds only its first `a_length` bytes and counts as zeros past them (an original extended
