@@ -180,9 +180,12 @@ TEST_F(Interrupt, AStoppedApplyOrUndoLeavesTheImageAsItWas) {
         const pid_t pid = Start({command, P("image"), P("p.ppf")});
         ASSERT_GT(pid, 0);
         const bool caught = StopWhere(pid, signal_number, [&] {
-          if (when == When::kChecking)  // reading the patch, the image open, no journal yet
+          // Reading the patch, the image open, no journal yet. The image's head is looked at
+          // last: on a busy machine the run may get through to its end while the others are
+          // looked at, and the image's first bytes are the first the patch changes.
+          if (when == When::kChecking)
             return HasOpen(pid, P("image")) && !WritesItsPatch(pid, {P("image"), P("p.ppf")}) &&
-                   !fs::exists(journal);
+                   !fs::exists(journal) && head_of_image() == before.substr(0, 4096);
           if (when == When::kJournaling)
             return !fs::exists(journal) && WritesItsPatch(pid, {P("image"), P("p.ppf")});
           return fs::exists(journal) && head_of_image() != before.substr(0, 4096);
