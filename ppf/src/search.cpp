@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -175,8 +174,6 @@ class Workers {
 // on every 2nd byte changed.
 constexpr std::size_t kBatchRuns = 4096;
 constexpr std::size_t kEdgeRoom = 2 * kBatchRuns + 128;
-// The farthest an edge may lie from its batch's base.
-constexpr std::uint64_t kMaxSpan = 0xffffffffu;
 using EdgeBuffer = std::unique_ptr<std::uint32_t[]>;
 
 EdgeBuffer NewEdgeBuffer() { return EdgeBuffer(new std::uint32_t[kEdgeRoom]); }
@@ -214,7 +211,7 @@ class Batcher {
 
   // A run of a window (at most a window long).
   void Add(std::uint64_t offset, std::uint64_t length) {
-    if (count_ == 0 || offset + length - base_ > kMaxSpan) Rebase(offset);
+    if (count_ == 0 || offset + length - base_ > RunBatch::kMaxSpan) Rebase(offset);
     edges_[count_] = static_cast<std::uint32_t>(offset - base_);
     edges_[count_ + 1] = static_cast<std::uint32_t>(offset + length - base_);
     count_ += 2;
@@ -232,7 +229,7 @@ class Batcher {
       carry = w >> 63;
       if (t == 0) continue;
       const std::uint64_t at = base + word * 64;
-      if (count_ == 0 || at + 64 - base_ > kMaxSpan) Rebase(at);
+      if (count_ == 0 || at + 64 - base_ > RunBatch::kMaxSpan) Rebase(at);
       const auto from = static_cast<std::uint32_t>(at - base_);
       std::uint32_t* out = edges_.get() + count_;
       if (many) {

@@ -14,6 +14,9 @@ namespace ppf {
 // batches half the size of 64-bit positions cost half the memory traffic between the thread
 // that makes them and the one that takes them.
 struct RunBatch {
+  // The farthest an edge lies from the base.
+  static constexpr std::uint64_t kMaxSpan = 0xffffffffu;
+
   std::uint64_t base = 0;
   const std::uint32_t* edges = nullptr;  // 2 * count distances from base
   std::size_t count = 0;                 // runs
@@ -31,7 +34,6 @@ using RunBatchSink = std::function<void(const RunBatch& batch)>;
 inline void HandOnAsBatches(const std::uint64_t* edges, std::size_t count,
                             const RunBatchSink& sink) {
   constexpr std::size_t kRuns = 512;
-  constexpr std::uint64_t kReach = 0xffffffffu;
   std::uint32_t batch[2 * kRuns];
   std::size_t n = 0;
   std::uint64_t base = 0;
@@ -43,9 +45,9 @@ inline void HandOnAsBatches(const std::uint64_t* edges, std::size_t count,
     std::uint64_t begin = edges[2 * i];
     const std::uint64_t end = edges[2 * i + 1];
     while (begin < end) {
-      if (n == kRuns || (n != 0 && end - base > kReach)) hand_on();
+      if (n == kRuns || (n != 0 && end - base > RunBatch::kMaxSpan)) hand_on();
       if (n == 0) base = begin;
-      const std::uint64_t stop = std::min(end, base + kReach);
+      const std::uint64_t stop = std::min(end, base + RunBatch::kMaxSpan);
       batch[2 * n] = static_cast<std::uint32_t>(begin - base);
       batch[2 * n + 1] = static_cast<std::uint32_t>(stop - base);
       ++n;
