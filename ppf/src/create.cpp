@@ -183,8 +183,11 @@ class RecordBytes {
   explicit RecordBytes(const File& file) : file_(file) {}
 
   bool Get(std::uint64_t offset, std::size_t n, unsigned char* out) {
-    if (offset > file_.size() || n > file_.size() - offset) return false;
-    if (offset < start_ || offset + n > start_ + held_) {
+    // In the block held (which lies within the file), as most records are: one difference of
+    // positions, as cheap as the 32-bit build can make it.
+    std::uint64_t into = offset - start_;
+    if (into > held_ || n > held_ - static_cast<std::size_t>(into)) {
+      if (offset > file_.size() || n > file_.size() - offset) return false;
       const std::uint64_t left = file_.size() - offset;
       const bool near = offset >= start_ && offset - start_ < held_ + kSmall;
       // Blocks grow while the records keep coming close together (twice the last one's size
@@ -199,8 +202,9 @@ class RecordBytes {
         held_ = 0;
         return false;
       }
+      into = 0;
     }
-    const unsigned char* from = cache_.data() + (offset - start_);
+    const unsigned char* from = cache_.data() + static_cast<std::size_t>(into);
     if (n <= kShort) {
       // Records of a few bytes come by the million on dense changes: a call of the C library's
       // copy would cost more than the copy.
@@ -398,11 +402,12 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   RecordBytes new_bytes(b), old_bytes(a);
   RecordStarts starts;  // for the check
   Status record_error;
-  auto emit = [&](std::uint64_t offset, std::uint32_t length) {
+  const std::size_t per_byte = options.undo ? 2 : 1;
+  auto emit = [&, per_byte](std::uint64_t offset, std::uint32_t length) {
     if (!record_error.ok()) return;
     starts.Add(writer.written(), offset);
     // The record is put together in the writer's buffer.
-    const std::size_t size = 9 + length * (options.undo ? 2u : 1u);
+    const std::size_t size = 9 + length * per_byte;
     unsigned char* record = writer.Reserve(size);
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);

@@ -36,18 +36,16 @@ Status CheckCreatedPatch(const File& patch, const File& original, const File& mo
                          const CreateOptions& options, std::uint64_t changed_bytes,
                          const std::vector<std::uint64_t>* starts = nullptr);
 
-// Where a writer of a patch began its records, now and then: once every so many records that
-// span enough of the image (the first record always), so that each stretch between two is a
-// fair share of a thread's work in CheckCreatedPatch.
+// Where a writer of a patch began its records, now and then: the first record, then every
+// kRecords-th record after the last start where it writes at least kSpan past that one's offset
+// in the image, so that each stretch between two is a fair share of a thread's work in
+// CheckCreatedPatch.
 class RecordStarts {
  public:
-  // A record begins at `at` in the patch and writes at `offset` in the image.
+  // A record begins at `at` in the patch and writes at `offset` in the image. Called for every
+  // record, millions of times on dense changes: for most it only counts down.
   void Add(std::uint64_t at, std::uint64_t offset) {
-    if (starts_.empty() || (++since_ >= kRecords && offset - from_ >= kSpan)) {
-      starts_.push_back(at);
-      from_ = offset;
-      since_ = 0;
-    }
+    if (--until_ == 0) Consider(at, offset);
   }
   const std::vector<std::uint64_t>& starts() const { return starts_; }
 
@@ -57,9 +55,18 @@ class RecordStarts {
   static constexpr std::uint64_t kSpan = 4 << 20;
 
  private:
+  // Every kRecords-th record since the last start (and the first record): a start where it lies
+  // far enough on.
+  void Consider(std::uint64_t at, std::uint64_t offset) {
+    until_ = kRecords;
+    if (!starts_.empty() && offset - from_ < kSpan) return;
+    starts_.push_back(at);
+    from_ = offset;
+  }
+
   std::vector<std::uint64_t> starts_;
   std::uint64_t from_ = 0;
-  std::uint64_t since_ = 0;
+  std::uint32_t until_ = 1;  // records until the next is considered
 };
 
 // What a replay found beside its verdict.
