@@ -403,6 +403,12 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   RecordStarts starts;  // for the check
   Status record_error;
   const std::size_t per_byte = options.undo ? 2 : 1;
+  // Out of the way of the records' path, which its strings would otherwise cost a frame and
+  // registers at every record.
+  const auto read_failed = [&](const std::string& path,
+                                const File& file) __attribute__((noinline, cold)) {
+    record_error = FailWith(Error::kReadFailed, path, file.last_error());
+  };
   auto emit = [&, per_byte](std::uint64_t offset, std::uint32_t length) {
     if (!record_error.ok()) return;
     starts.Add(writer.written(), offset);
@@ -412,7 +418,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);
     if (!new_bytes.Get(offset, length, record + 9)) {
-      record_error = FailWith(Error::kReadFailed, modified, b.last_error());
+      read_failed(modified, b);
       return;
     }
     if (replacing) OverlayReplacements(options.replacements, offset, length, record + 9);
@@ -425,7 +431,7 @@ Status CreatePatch(const std::string& original, const std::string& modified,
               : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, a.size() - offset));
       std::memset(undo + from_original, 0, length - from_original);
       if (from_original > 0 && !old_bytes.Get(offset, from_original, undo)) {
-        record_error = FailWith(Error::kReadFailed, original, a.last_error());
+        read_failed(original, a);
         return;
       }
     }
