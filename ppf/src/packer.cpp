@@ -61,18 +61,8 @@
 #include <deque>
 #include <vector>
 
-// Streak's loop takes four runs at a time with SSE2 where the processor has it: always in
-// 64-bit x86 builds, and in 32-bit ones (built for processors without it) where it is found
-// when the program runs.
-#if defined(__SSE2__) || defined(__i386__)
-#define PPF_FOUR_AT_A_TIME 1
-#include <emmintrin.h>
-#endif
-#if defined(__SSE2__)
-#define PPF_SSE2_TARGET
-#else
-#define PPF_SSE2_TARGET __attribute__((target("sse2")))
-#endif
+// Streak's loop takes four runs at a time with SSE2 where the processor has it (see sse2.h).
+#include "sse2.h"
 
 namespace ppf {
 namespace {
@@ -726,7 +716,7 @@ class Engine {
         first + 2 * std::min<std::size_t>(batch.count - i - 1, 255 - runs_since_advance);
     const std::uint32_t* p = first;
     std::uint32_t taken = 0;  // changed bytes of the runs taken up to `counted`
-#if defined(PPF_FOUR_AT_A_TIME)
+#if defined(PPF_SSE2_CODE)
     if (HasSse2()) p = FourAtATime<K>(p, stop, shift, limit, d_above, d_last, rb, re, lp, taken);
 #endif
     const std::uint32_t* const counted = p;
@@ -764,16 +754,7 @@ class Engine {
     return q;
   }
 
-#if defined(PPF_FOUR_AT_A_TIME)
-  static bool HasSse2() {
-#if defined(__SSE2__)
-    return true;
-#else
-    static const bool has = __builtin_cpu_supports("sse2");
-    return has;
-#endif
-  }
-
+#if defined(PPF_SSE2_CODE)
   // Streak's loop for four runs at a time, while all four take their steps as that loop would
   // take them; returns where that loop goes on, with its values as they are there, and the
   // changed bytes of the runs it took in `taken`. In each lane, a run is taken and the run before
@@ -783,7 +764,7 @@ class Engine {
   // same while every lane before passes: each distance compared is then at most 256 and those
   // beside it below the limit.
   template <int K>
-  PPF_SSE2_TARGET static const std::uint32_t* FourAtATime(
+  PPF_SSE2 static const std::uint32_t* FourAtATime(
       const std::uint32_t* p, const std::uint32_t* stop, std::uint32_t shift, std::uint32_t limit,
       std::int32_t d_above, std::int32_t& d_last, std::uint32_t& rb, std::uint32_t& re,
       std::uint32_t& lp, std::uint32_t& taken) {

@@ -6,11 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-#include <emmintrin.h>
-#endif
-
 #include "search.h"
+#include "sse2.h"
 #include "window.h"
 
 namespace ppf {
@@ -45,8 +42,8 @@ bool SameBytesWords(const unsigned char* a, const unsigned char* b, std::size_t 
   return true;
 }
 
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-__attribute__((target("sse2"))) bool SameBytesSse2(const unsigned char* a,
+#if defined(PPF_SSE2_CODE)
+PPF_SSE2 bool SameBytesSse2(const unsigned char* a,
                                                    const unsigned char* b, std::size_t n) {
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
@@ -69,9 +66,8 @@ __attribute__((target("sse2"))) bool SameBytesSse2(const unsigned char* a,
 }  // namespace
 
 bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-  static const bool sse2 = __builtin_cpu_supports("sse2");
-  if (sse2) return SameBytesSse2(a, b, n);
+#if defined(PPF_SSE2_CODE)
+  if (HasSse2()) return SameBytesSse2(a, b, n);
 #endif
   return SameBytesWords(a, b, n);
 }

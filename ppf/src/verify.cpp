@@ -86,41 +86,6 @@ class ImageBytes {
   std::uint64_t start_ = 0;
 };
 
-// How many of the n byte pairs differ, eight at a time: each byte of a sum counts the pairs
-// that differ at its place, up to 255 words, and the sum's bytes are then added in one multiply
-// (no call to the compiler's routine for a count of bits, which processors without an
-// instruction for it would make).
-std::uint64_t CountDifferent(const unsigned char* a, const unsigned char* b, std::size_t n) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const auto add_bytes = [](std::uint64_t sum) {  // bytes of at most 255, added
-    return ((sum & 0x00FF00FF00FF00FFULL) + ((sum >> 8) & 0x00FF00FF00FF00FFULL)) *
-               0x0001000100010001ULL >> 48;
-  };
-  std::uint64_t count = 0;
-  std::size_t i = 0;
-  while (i + 8 <= n) {
-    std::uint64_t sum = 0;
-    for (int words = 0; words < 255 && i + 8 <= n; ++words, i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      const std::uint64_t d = x ^ y;
-      // The top bit of each byte of `nonzero` is set where that byte of d is not zero.
-      const std::uint64_t nonzero = (((d & kLow7) + kLow7) | d) & ~kLow7;
-      sum += (nonzero >> 7) & kOnes;
-    }
-    count += add_bytes(sum);
-  }
-  for (; i < n; ++i) count += a[i] != b[i];
-  return count;
-}
-
-// The first of the n byte pairs that differ, or n.
-std::size_t FirstDifferent(const unsigned char* a, const unsigned char* b, std::size_t n) {
-  return detail::FirstDiff(a, b, 0, n);
-}
-
 // Positions past this are refused, as the reader refuses them.
 constexpr std::uint64_t kMaxPosition = std::uint64_t{1} << 62;
 

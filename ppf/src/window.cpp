@@ -1,27 +1,18 @@
 // One window of the changed-run search: the comparison of its bytes and where they come from.
 #include "window.h"
 
+#include <cstring>
 #include <exception>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ppf {
+namespace detail {
 
-void MarkDifferences(const unsigned char* a, const unsigned char* b, std::size_t n,
-                     std::uint64_t* bits) {
+// The whole words of bits of [0, n), eight bytes at a time; where they end.
+std::size_t MarkWords(const unsigned char* a, const unsigned char* b, std::size_t n,
+                      std::uint64_t* bits) {
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     std::uint64_t w = 0;
-#if defined(__SSE2__)
-    for (int part = 0; part < 4; ++part) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16 * part));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16 * part));
-      const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-      w |= static_cast<std::uint64_t>(~same & 0xffffu) << (16 * part);
-    }
-#else
     for (int part = 0; part < 8; ++part) {
       const std::uint64_t x = detail::Word(a + i + 8 * part) ^ detail::Word(b + i + 8 * part);
       // The high bit of each byte of t is set where that byte of x is not zero; the multiply
@@ -29,9 +20,122 @@ void MarkDifferences(const unsigned char* a, const unsigned char* b, std::size_t
       const std::uint64_t t = (x | ((x & ~detail::kHighs) + ~detail::kHighs)) & detail::kHighs;
       w |= ((t >> 7) * 0x0102040810204080ull >> 56) << (8 * part);
     }
-#endif
     bits[i / 64] = w;
   }
+  return i;
+}
+
+#if defined(PPF_SSE2_CODE)
+// The same, sixteen bytes at a time.
+PPF_SSE2 std::size_t MarkWordsSse2(const unsigned char* a, const unsigned char* b, std::size_t n,
+                                   std::uint64_t* bits) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t w = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16 * part));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16 * part));
+      const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      w |= static_cast<std::uint64_t>(~same & 0xffffu) << (16 * part);
+    }
+    bits[i / 64] = w;
+  }
+  return i;
+}
+#endif
+
+// How many of the n byte pairs differ, eight at a time: each byte of a sum counts the pairs
+// that differ at its place, up to 255 words, and the sum's bytes are then added in one multiply
+// (no call to the compiler's routine for a count of bits, which processors without an
+// instruction for it would make).
+std::uint64_t CountDifferentByWords(const unsigned char* a, const unsigned char* b,
+                                    std::size_t n) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const auto add_bytes = [](std::uint64_t sum) {  // bytes of at most 255, added
+    return ((sum & 0x00FF00FF00FF00FFULL) + ((sum >> 8) & 0x00FF00FF00FF00FFULL)) *
+               0x0001000100010001ULL >> 48;
+  };
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t sum = 0;
+    for (int words = 0; words < 255 && i + 8 <= n; ++words, i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      const std::uint64_t d = x ^ y;
+      // The top bit of each byte of `nonzero` is set where that byte of d is not zero.
+      const std::uint64_t nonzero = (((d & kLow7) + kLow7) | d) & ~kLow7;
+      sum += (nonzero >> 7) & kOnes;
+    }
+    count += add_bytes(sum);
+  }
+  for (; i < n; ++i) count += a[i] != b[i];
+  return count;
+}
+
+#if defined(PPF_SSE2_CODE)
+// The same sixteen at a time: each byte of a sum counts the pairs that are the same at its
+// place, up to 255 steps, and one sum of absolute differences adds its bytes up.
+PPF_SSE2 std::uint64_t CountDifferentSse2(const unsigned char* a, const unsigned char* b,
+                                          std::size_t n) {
+  std::uint64_t same = 0;
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    __m128i sum = _mm_setzero_si128();
+    for (int steps = 0; steps < 255 && i + 16 <= n; ++steps, i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      sum = _mm_sub_epi8(sum, _mm_cmpeq_epi8(x, y));  // 0xFF, that is -1, where the same
+    }
+    const __m128i halves = _mm_sad_epu8(sum, _mm_setzero_si128());
+    same += static_cast<std::uint32_t>(_mm_cvtsi128_si32(halves)) +
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(halves, 8)));
+  }
+  std::uint64_t count = i - same;
+  for (; i < n; ++i) count += a[i] != b[i];
+  return count;
+}
+
+// The first of the n byte pairs that differ, sixteen at a time; n when none does.
+PPF_SSE2 std::size_t FirstDifferentSse2(const unsigned char* a, const unsigned char* b,
+                                        std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    if (same != 0xFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~same));
+  }
+  return FirstDiff(a, b, i, n);
+}
+#endif
+
+}  // namespace detail
+
+std::uint64_t CountDifferent(const unsigned char* a, const unsigned char* b, std::size_t n) {
+#if defined(PPF_SSE2_CODE)
+  if (HasSse2()) return detail::CountDifferentSse2(a, b, n);
+#endif
+  return detail::CountDifferentByWords(a, b, n);
+}
+
+std::size_t FirstDifferent(const unsigned char* a, const unsigned char* b, std::size_t n) {
+#if defined(PPF_SSE2_CODE)
+  if (HasSse2()) return detail::FirstDifferentSse2(a, b, n);
+#endif
+  return detail::FirstDiff(a, b, 0, n);
+}
+
+void MarkDifferences(const unsigned char* a, const unsigned char* b, std::size_t n,
+                     std::uint64_t* bits) {
+#if defined(PPF_SSE2_CODE)
+  const std::size_t i =
+      HasSse2() ? detail::MarkWordsSse2(a, b, n, bits) : detail::MarkWords(a, b, n, bits);
+#else
+  const std::size_t i = detail::MarkWords(a, b, n, bits);
+#endif
   if (i < n) {
     std::uint64_t w = 0;
     for (std::size_t j = 0; i + j < n; ++j)

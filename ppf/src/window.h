@@ -12,6 +12,7 @@
 
 #include "mapped.h"
 #include "ppf/file.h"
+#include "sse2.h"
 
 namespace ppf {
 
@@ -79,6 +80,31 @@ bool ScanBuffers(const unsigned char* a, const unsigned char* b, std::size_t n, 
 // One bit per byte of a window, set where the images differ (bit i % 64 of word i / 64).
 void MarkDifferences(const unsigned char* a, const unsigned char* b, std::size_t n,
                      std::uint64_t* bits);
+
+// How many of the n byte pairs differ.
+std::uint64_t CountDifferent(const unsigned char* a, const unsigned char* b, std::size_t n);
+
+// The first of the n byte pairs that differ, or n.
+std::size_t FirstDifferent(const unsigned char* a, const unsigned char* b, std::size_t n);
+
+namespace detail {
+
+// The ways the three above choose between: with SSE2 where the processor has it (HasSse2 in
+// sse2.h; the 32-bit builds find out as they run), else a word at a time. Each takes the whole
+// range but MarkWords, which fills the words of 64 whole bytes and returns where they end. For
+// the tests, which hold each way to a plain loop, whichever the machine would choose.
+std::size_t MarkWords(const unsigned char* a, const unsigned char* b, std::size_t n,
+                      std::uint64_t* bits);
+std::uint64_t CountDifferentByWords(const unsigned char* a, const unsigned char* b,
+                                    std::size_t n);
+#if defined(PPF_SSE2_CODE)
+std::size_t MarkWordsSse2(const unsigned char* a, const unsigned char* b, std::size_t n,
+                          std::uint64_t* bits);
+std::uint64_t CountDifferentSse2(const unsigned char* a, const unsigned char* b, std::size_t n);
+std::size_t FirstDifferentSse2(const unsigned char* a, const unsigned char* b, std::size_t n);
+#endif
+
+}  // namespace detail
 
 // A buffer that starts on a page boundary. The kernel copies file data into such a buffer
 // several times faster than into one that starts a few bytes past a boundary, which is where a
