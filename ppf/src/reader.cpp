@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "records.h"
+
 namespace ppf {
 
 bool MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
@@ -15,9 +17,6 @@ bool MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) con
 }
 
 namespace {
-
-// Positions past this are refused: no file system goes there, and sums stay far from overflow.
-constexpr std::uint64_t kMaxPosition = std::uint64_t{1} << 62;
 
 bool Read(const ByteSource& src, std::uint64_t offset, void* buffer, std::size_t n) {
   return offset <= src.size() && n <= src.size() - offset && src.ReadAt(offset, buffer, n);
@@ -119,37 +118,7 @@ Status ReadHeader(const ByteSource& src, PatchInfo* info) {
 }  // namespace
 
 Status ForEachRecord(const ByteSource& src, const PatchInfo& info, const RecordVisitor& visit) {
-  const std::size_t position_size = info.version == 3 ? 8 : 4;
-  const std::size_t max_record = position_size + 1 + 2 * 255;
-  constexpr std::size_t kBuffer = 1 << 20;
-  std::vector<unsigned char> buffer;
-  std::size_t used = 0;                          // bytes consumed from the buffer
-  std::uint64_t pos = info.records_begin;
-  while (pos < info.records_end) {
-    // Keep at least one whole record (or the rest of the records) in the buffer.
-    const std::uint64_t left = info.records_end - pos;
-    if (buffer.size() - used < std::min<std::uint64_t>(left, max_record)) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBuffer));
-      buffer.resize(n);
-      if (!Read(src, pos, buffer.data(), n)) return Fail(Error::kReadFailed);
-      used = 0;
-    }
-    const unsigned char* p = buffer.data() + used;
-    if (left < position_size + 1) return Fail(Error::kTruncated);
-    Record r;
-    r.offset = LoadLe(p, position_size);
-    r.length = p[position_size];
-    const std::uint64_t body = std::uint64_t{r.length} * (info.has_undo ? 2 : 1);
-    if (r.length == 0 || r.offset > kMaxPosition) return Fail(Error::kCorrupt);
-    if (left < position_size + 1 + body) return Fail(Error::kTruncated);
-    r.data = p + position_size + 1;
-    r.undo = info.has_undo ? r.data + r.length : nullptr;
-    const std::size_t record_size = static_cast<std::size_t>(position_size + 1 + body);
-    used += record_size;
-    pos += record_size;
-    if (!visit(r)) break;
-  }
-  return {};
+  return VisitRecords(src, info, visit);
 }
 
 Status ReadPatchHeader(const ByteSource& src, PatchInfo* info) { return ReadHeader(src, info); }

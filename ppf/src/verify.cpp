@@ -12,6 +12,7 @@
 
 #include "ppf/format.h"
 #include "ppf/reader.h"
+#include "records.h"
 #include "window.h"
 
 namespace ppf {
@@ -55,7 +56,9 @@ class ImageBytes {
 
   // `n` bytes at `offset` (within the length), valid until the next call; null on a read error.
   const unsigned char* Get(std::uint64_t offset, std::size_t n) {
-    if (offset < start_ || offset + n > start_ + held_) {
+    // In the block held, as most requests are: one difference of positions.
+    std::uint64_t into = offset - start_;
+    if (into > held_ || n > held_ - static_cast<std::size_t>(into)) {
       const bool near = offset >= start_ && offset - start_ < held_ + kNear;
       std::size_t want = near ? std::min(kLarge, 2 * std::max(held_, kSmall)) : kSmall;
       want = std::max(want, n);
@@ -70,8 +73,9 @@ class ImageBytes {
       }
       std::memset(cache_.data() + from_file, 0, held_ - from_file);
       if (over_ != nullptr) OverlayReplacements(*over_, start_, held_, cache_.data());
+      into = 0;
     }
-    return cache_.data() + (offset - start_);
+    return cache_.data() + static_cast<std::size_t>(into);
   }
 
  private:
@@ -85,9 +89,6 @@ class ImageBytes {
   std::size_t held_ = 0;
   std::uint64_t start_ = 0;
 };
-
-// Positions past this are refused, as the reader refuses them.
-constexpr std::uint64_t kMaxPosition = std::uint64_t{1} << 62;
 
 std::uint64_t RecordSize(const PatchInfo& info, std::uint32_t length) {
   return (info.version == 3 ? 8u : 4u) + 1u + (info.has_undo ? 2u : 1u) * std::uint64_t{length};
@@ -223,7 +224,7 @@ void CheckStretch(const ByteSource& patch, const PatchInfo& stretch, ImageBytes&
                   ImageBytes& old_bytes, std::uint64_t end, StretchResult* result) {
   new_bytes.Reset();
   old_bytes.Reset();
-  Status s = ForEachRecord(patch, stretch, [&](const Record& r) {
+  Status s = VisitRecords(patch, stretch, [&](const Record& r) {
     if (result->end != kNone && r.offset < result->end) {
       result->status = OutOfOrder(r.offset);
       return false;
