@@ -36,10 +36,10 @@ Status CheckCreatedPatch(const File& patch, const File& original, const File& mo
                          const CreateOptions& options, std::uint64_t changed_bytes,
                          const std::vector<std::uint64_t>* starts = nullptr);
 
-// Where a writer of a patch began its records, now and then: the first record, then every
-// kRecords-th record after the last start where it writes at least kSpan past that one's offset
-// in the image, so that each stretch between two is a fair share of a thread's work in
-// CheckCreatedPatch.
+// Where a writer of a patch began its records, now and then: the first record, then, of every
+// kRecords-th record after it, the first that writes at least kSpan past the last start's offset
+// in the image, and so on, so that each stretch between two is a fair share of a thread's work
+// in CheckCreatedPatch.
 class RecordStarts {
  public:
   // A record begins at `at` in the patch and writes at `offset` in the image. Called for every
