@@ -402,18 +402,17 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   RecordBytes new_bytes(b), old_bytes(a);
   RecordStarts starts;  // for the check
   Status record_error;
-  const std::size_t per_byte = options.undo ? 2 : 1;
   // Out of the way of the records' path, which its strings would otherwise cost a frame and
   // registers at every record.
   const auto read_failed = [&](const std::string& path,
                                 const File& file) __attribute__((noinline, cold)) {
     record_error = FailWith(Error::kReadFailed, path, file.last_error());
   };
-  auto emit = [&, per_byte](std::uint64_t offset, std::uint32_t length) {
+  auto emit = [&, undo = options.undo](std::uint64_t offset, std::uint32_t length) {
     if (!record_error.ok()) return;
     starts.Add(writer.written(), offset);
     // The record is put together in the writer's buffer.
-    const std::size_t size = 9 + length * per_byte;
+    const std::size_t size = RecordCost(length, undo);
     unsigned char* record = writer.Reserve(size);
     StoreLe(record, offset, 8);
     record[8] = static_cast<unsigned char>(length);

@@ -821,9 +821,7 @@ class Engine {
 
   void EmitRecord(std::uint64_t pos, std::uint32_t length) {
     if (!s_.ok || length == 0 || pos <= emit_after_) return;
-    // In 32-bit numbers (a record costs at most 519 bytes), which the 32-bit build multiplies in
-    // one instruction.
-    s_.emitted += 9 + length * (s_.undo ? 2u : 1u);
+    s_.emitted += RecordCost(length, s_.undo);
     s_.sink(pos - length, length);
   }
 

@@ -18,10 +18,6 @@ bool MemorySource::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) con
 
 namespace {
 
-bool Read(const ByteSource& src, std::uint64_t offset, void* buffer, std::size_t n) {
-  return offset <= src.size() && n <= src.size() - offset && src.ReadAt(offset, buffer, n);
-}
-
 // Looks for a file description at the end of the patch. `length_size` is 2 (3.0) or 4 (2.0).
 // A description counts only when both markers sit where its length says; otherwise the
 // trailing bytes belong to the records.
@@ -31,18 +27,19 @@ Status ReadFileId(const ByteSource& src, std::size_t length_size, PatchInfo* inf
   if (size < info->records_begin + frame) return {};
   unsigned char tail[kDizEndSize + 4];
   const std::size_t tail_size = kDizEndSize + length_size;
-  if (!Read(src, size - tail_size, tail, tail_size)) return Fail(Error::kReadFailed);
+  if (!ReadWithin(src, size - tail_size, tail, tail_size)) return Fail(Error::kReadFailed);
   if (std::memcmp(tail + kDizEndSize - 4, ".DIZ", 4) != 0) return {};
   const std::uint64_t length = LoadLe(tail + kDizEndSize, length_size);
   if (length > size - info->records_begin - frame) return {};
   if (std::memcmp(tail, kDizEnd, kDizEndSize) != 0) return {};
   const std::uint64_t begin = size - frame - length;
   unsigned char marker[kDizBeginSize];
-  if (!Read(src, begin, marker, kDizBeginSize)) return Fail(Error::kReadFailed);
+  if (!ReadWithin(src, begin, marker, kDizBeginSize)) return Fail(Error::kReadFailed);
   if (std::memcmp(marker, kDizBegin, kDizBeginSize) != 0) return {};
   if (length > 0xFFFF) return Fail(Error::kCorrupt);  // only a 2.0 length field can say so
   info->file_id.resize(static_cast<std::size_t>(length));
-  if (length > 0 && !Read(src, begin + kDizBeginSize, info->file_id.data(), info->file_id.size()))
+  if (length > 0 &&
+      !ReadWithin(src, begin + kDizBeginSize, info->file_id.data(), info->file_id.size()))
     return Fail(Error::kReadFailed);
   info->has_file_id = true;
   info->records_end = begin;
@@ -54,7 +51,7 @@ Status ReadHeader(const ByteSource& src, PatchInfo* info) {
   const std::uint64_t size = src.size();
   unsigned char head[kHeader3Size];
   const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeader3Size));
-  if (!Read(src, 0, head, have)) return Fail(Error::kReadFailed);
+  if (!ReadWithin(src, 0, head, have)) return Fail(Error::kReadFailed);
   if (have < kMagicSize + 1) {
     return have >= 3 && std::memcmp(head, "PPF", 3) == 0 ? Fail(Error::kTruncated)
                                                          : Fail(Error::kNotAPatch);
@@ -83,8 +80,8 @@ Status ReadHeader(const ByteSource& src, PatchInfo* info) {
     info->version = 2;
     info->description = description();
     unsigned char original_size[kOriginalSize2Size];
-    if (!Read(src, kOriginalSize2At, original_size, kOriginalSize2Size) ||
-        !Read(src, kValidation2At, info->validation.data(), kValidationSize))
+    if (!ReadWithin(src, kOriginalSize2At, original_size, kOriginalSize2Size) ||
+        !ReadWithin(src, kValidation2At, info->validation.data(), kValidationSize))
       return Fail(Error::kReadFailed);
     info->has_original_size = true;
     info->original_size = LoadLe(original_size, kOriginalSize2Size);
@@ -106,7 +103,7 @@ Status ReadHeader(const ByteSource& src, PatchInfo* info) {
   info->records_begin = kHeader3Size;
   if (info->has_validation) {
     if (size < kHeader3Size + kValidationSize) return Fail(Error::kTruncated);
-    if (!Read(src, kHeader3Size, info->validation.data(), kValidationSize))
+    if (!ReadWithin(src, kHeader3Size, info->validation.data(), kValidationSize))
       return Fail(Error::kReadFailed);
     info->validation_offset = ValidationOffset(info->image_type);
     info->records_begin += kValidationSize;

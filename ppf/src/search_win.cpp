@@ -43,8 +43,7 @@ bool SameBytesWords(const unsigned char* a, const unsigned char* b, std::size_t 
 }
 
 #if defined(PPF_SSE2_CODE)
-PPF_SSE2 bool SameBytesSse2(const unsigned char* a,
-                                                   const unsigned char* b, std::size_t n) {
+PPF_SSE2 bool SameBytesSse2(const unsigned char* a, const unsigned char* b, std::size_t n) {
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     const __m128i* pa = reinterpret_cast<const __m128i*>(a + i);

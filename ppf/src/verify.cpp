@@ -90,21 +90,6 @@ class ImageBytes {
   std::uint64_t start_ = 0;
 };
 
-std::uint64_t RecordSize(const PatchInfo& info, std::uint32_t length) {
-  return (info.version == 3 ? 8u : 4u) + 1u + (info.has_undo ? 2u : 1u) * std::uint64_t{length};
-}
-
-// A record's 8-byte position; at once where the machine is little-endian, as the format is.
-inline std::uint64_t Load8(const unsigned char* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-#else
-  return LoadLe(p, 8);
-#endif
-}
-
 // Walks the records of [info.records_begin, info.records_end) in patch order, reading only their
 // positions and lengths out of large blocks of the patch, and calls on_record(offset, length, at)
 // for each, `at` being where the record starts in the patch; on_record returning false stops the
@@ -125,7 +110,7 @@ Status WalkRecords(const ByteSource& patch, const PatchInfo& info, F&& on_record
       if (!patch.ReadAt(at, block.data(), block.size())) return Fail(Error::kReadFailed);
     }
     const unsigned char* p = block.data() + (at - block_at);
-    const std::uint64_t offset = position_size == 8 ? Load8(p) : LoadLe(p, position_size);
+    const std::uint64_t offset = LoadPosition(p, position_size);
     const std::uint32_t length = p[position_size];
     if (length == 0 || offset > kMaxPosition) return Fail(Error::kCorrupt);
     const std::uint64_t size = RecordSize(info, length);
@@ -505,9 +490,9 @@ class Replay {
     for (std::size_t at = 0; at < bytes->size();) {  // the walk in Index found them whole
       const unsigned char* p = bytes->data() + at;
       const std::uint32_t length = p[position_size];
-      const std::uint64_t offset = position_size == 8 ? Load8(p) : LoadLe(p, position_size);
+      const std::uint64_t offset = LoadPosition(p, position_size);
       Lay(offset, length, p + position_size + 1, begin, n, result, undone);
-      at += static_cast<std::size_t>(RecordSize(info_, length));
+      at += RecordSize(info_, length);
     }
     return true;
   }
@@ -527,7 +512,7 @@ class Replay {
     const std::size_t head = info_.version == 3 ? 9 : 5;
     unsigned char record[9 + 2 * 255];
     for (const Entry* e : *here) {
-      if (!patch_.ReadAt(e->at, record, static_cast<std::size_t>(RecordSize(info_, e->length))))
+      if (!patch_.ReadAt(e->at, record, RecordSize(info_, e->length)))
         return false;
       Lay(e->offset, e->length, record + head, begin, n, result, undone);
     }

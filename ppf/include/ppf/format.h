@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace ppf {
 
@@ -58,13 +59,22 @@ inline constexpr std::uint64_t ValidationOffset(ImageType type) {
 }
 
 inline std::uint64_t LoadLe(const unsigned char* p, std::size_t n) {
-  std::uint64_t v = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // A record's position, millions of times over a dense patch: with n known at the call, one
+  // load where the machine is little-endian, as the format is (the compiler makes a loop of the
+  // bytes' shifts even then).
   if (n == 8) {
-    // A 3.0 record's position, millions of times over a dense patch: with n known the
-    // compiler makes one load of it.
-    for (std::size_t i = 8; i-- > 0;) v = (v << 8) | p[i];
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
     return v;
   }
+  if (n == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+#endif
+  std::uint64_t v = 0;
   for (std::size_t i = n; i-- > 0;) v = (v << 8) | p[i];
   return v;
 }

@@ -19,10 +19,12 @@
 
 namespace ppf {
 
-// Bytes a record of `length` data bytes takes in a patch: 8 for the position, 1 for the length,
-// the data, and the same number of undo bytes again when the patch carries undo data.
-constexpr std::uint64_t RecordCost(std::uint64_t length, bool undo) {
-  return 9 + length * (undo ? 2 : 1);
+// Bytes a record of `length` data bytes (at most 255) takes in a patch: 8 for the position, 1 for
+// the length, the data, and the same number of undo bytes again when the patch carries undo data.
+// In 32-bit numbers, which a 32-bit build multiplies in one instruction: it is counted for every
+// record.
+constexpr std::uint32_t RecordCost(std::uint32_t length, bool undo) {
+  return 9 + length * (undo ? 2u : 1u);
 }
 
 inline constexpr std::uint32_t kMaxRecordLength = 255;
