@@ -442,10 +442,12 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // The system's word for a failed read of the pair: the original's, else the modified file's.
   const auto pair_error = [&] { return a.last_error() != 0 ? a.last_error() : b.last_error(); };
   // Without replacements the stretch within both files goes through the same search as the first
-  // pass, its runs in batches, on this thread in windows of 1 MiB: the first pass's workers and
-  // their buffers are still there meanwhile.
+  // pass, its runs in batches, on the thread that calls it, in windows of 256 KiB. The packer
+  // calls it from as many threads at once as the search has workers, each with two buffers of its
+  // own (1 MiB windows gained nothing, and took 8 MiB more at the peak on 5 bytes changed, 2 the
+  // same). A failure is told once the packer has finished.
   ScanOptions again = options.scan;
-  again.window = std::size_t{1} << 20;
+  again.window = std::size_t{256} << 10;
   const RecordPacker::Rescan rescan = [&](std::uint64_t begin, std::uint64_t end,
                                           const RecordPacker::RunBatchSink& add) {
     const RunSink add_one = [&](std::uint64_t offset, std::uint64_t n) {
@@ -466,11 +468,11 @@ Status CreatePatch(const std::string& original, const std::string& modified,
       found = FindChangedRunBatchesBetween(a, b, begin, within, add, again).ok() &&
               FindChangedRunsInStretch(a, common, b, within, end, add_one).ok();
     }
-    if (found) return true;
-    record_error = FailWith(Error::kReadFailed, original + " / " + modified, pair_error());
-    return false;
+    return found;
   };
-  RecordPacker packer(options.undo, emit, rescan);
+  PackerLimits limits;
+  limits.rescan_threads = SearchThreads(options.scan);
+  RecordPacker packer(options.undo, emit, rescan, limits);
   const auto to_packer = [&](std::uint64_t offset, std::uint64_t n) { packer.AddChangedRun(offset, n); };
   // With replacements every run goes through them on its way to the packer.
   ReplacedRuns replaced(options.replacements, a, 0, image_length, to_packer);
@@ -502,6 +504,8 @@ Status CreatePatch(const std::string& original, const std::string& modified,
   // For the check: every changed byte must lie in a record.
   const std::uint64_t changed_bytes = packer.ChangedBytes();
   packer.Finish(image_length);
+  if (!packer.ok() && record_error.ok())
+    record_error = FailWith(Error::kReadFailed, original + " / " + modified, pair_error());
   if (!record_error.ok()) return UnlessChanged(record_error, a, original, b, modified);
 
   CreateOptions written = options;  // what the patch says, as the check compares it

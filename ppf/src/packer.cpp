@@ -42,8 +42,10 @@
 // Once the chains meet or the input ends, the part of the chosen chain between two kept nodes is
 // found again by a nested packer that starts from the saved state before them and is fed the
 // same runs again by the caller's rescan: the same computation, so the same chain, and it emits
-// that part in ascending order. The nested packer may itself fall back the same way, over a
-// shorter stretch with closer saved states. The saved states' spacing doubles every
+// that part in ascending order. Each part depends only on its saved state, so where the packer
+// has threads for it, they find the parts of a chain at once and the records are emitted in
+// order (see EmitAll). The nested packer may itself fall back the same way, over a shorter
+// stretch with closer saved states. The saved states' spacing doubles every
 // `states_per_doubling`, so their number grows only with the logarithm of the stretch, and those
 // before the trunk are dropped.
 //
@@ -58,7 +60,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // Streak's loop takes four runs at a time with SSE2 where the processor has it (see sse2.h).
@@ -73,6 +80,8 @@ constexpr std::uint64_t kNone = ~std::uint64_t{0};
 // Nested packers deeper than this keep their stretch in memory; the stretches shrink at every
 // level long before that.
 constexpr int kMaxDepth = 24;
+// The image bytes whose records, found again on other threads, may wait to be emitted.
+constexpr std::uint64_t kAheadBytes = std::uint64_t{128} << 20;
 
 // A position where a record may start. Its node is made only once the entry is used as the
 // start of a record (most entries are dropped before that); until then the entry keeps what
@@ -132,6 +141,7 @@ struct Shared {
   const RecordPacker::Sink& sink;
   const RecordPacker::Rescan& rescan;
   const RecordPacker::Limits& limits;
+  unsigned threads;  // for finding a chain's stretches again (see EmitAll); 0: none
   std::uint64_t emitted = 0;
   bool ok = true;
 };
@@ -825,6 +835,31 @@ class Engine {
     s_.sink(pos - length, length);
   }
 
+  // The part of the chain from a node's parent to the node, where the chain between them was not
+  // kept: found again from the saved state before them.
+  struct Stretch {
+    const SavedState* state;
+    std::uint64_t emit_after;  // the parent's position: its records are emitted
+    std::uint64_t end;         // the node's
+  };
+
+  Stretch StretchOf(const Node& n) const {
+    return Stretch{&states_[static_cast<std::size_t>(n.replay) - states_base_],
+                   std::max(emit_after_, nodes_[n.parent - base_id_].pos), n.pos};
+  }
+
+  // Goes over the stretch's runs again with a nested packer, which emits its records to `to`.
+  // False when the rescan fails.
+  bool FindAgain(const Stretch& stretch, Shared& to) const {
+    Engine nested(to, depth_ + 1);
+    nested.StartFrom(*stretch.state, stretch.emit_after, stretch.end);
+    if (!to.rescan(stretch.state->at, stretch.end,
+                   [&](const RunBatch& batch) { nested.AddRuns(batch); }))
+      return false;
+    nested.Finish(stretch.end);
+    return true;
+  }
+
   // Emits the part of the chain from the node's parent (already emitted) to the node.
   void Emit(std::uint64_t id) {
     const Node n = At(id);
@@ -832,17 +867,123 @@ class Engine {
       EmitRecord(n.pos, n.length);
       return;
     }
-    if (!s_.ok) return;
-    const SavedState& state = states_[static_cast<std::size_t>(n.replay) - states_base_];
-    Engine nested(s_, depth_ + 1);
-    nested.StartFrom(state, std::max(emit_after_, At(n.parent).pos), n.pos);
-    const bool read =
-        s_.rescan(state.at, n.pos, [&](const RunBatch& batch) { nested.AddRuns(batch); });
-    if (!read) {
-      s_.ok = false;
+    if (s_.ok && !FindAgain(StretchOf(n), s_)) s_.ok = false;
+  }
+
+  // Emits the parts of the chain up to each node of `ids`, in order (each node the child of the
+  // one before; the first, the trunk's). Where the packer has threads for it and more than one
+  // part must be found again, the threads find those parts at once, each into a list of its
+  // records, while this thread emits the lists in order as they come, and the records between
+  // them. The lists waiting cover at most kAheadBytes of the image (and at least one part): where
+  // chains do not meet, no gap is worth a record of its own, records run long and the lists stay
+  // within a few MiB. Each thread's packer takes its share of `max_pending`.
+  void EmitAll(const std::uint64_t* ids, std::size_t count) {
+    struct Part {
+      Stretch stretch;
+      std::uint64_t reach;                 // the image bytes of the parts up to this one
+      std::vector<std::uint64_t> records;  // each offset << 8 | length
+      bool ok = true;
+      bool done = false;
+    };
+    std::vector<Part> parts;
+    if (s_.threads > 1 && s_.ok) {
+      std::uint64_t reach = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const Node& n = At(ids[i]);
+        if (n.replay < 0) continue;
+        const Stretch stretch = StretchOf(n);
+        reach += stretch.end - stretch.state->at;
+        parts.push_back(Part{stretch, reach, {}});
+      }
+    }
+    if (parts.size() < 2) {
+      for (std::size_t i = 0; i < count; ++i) Emit(ids[i]);
       return;
     }
-    nested.Finish(n.pos);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;     // the first part no thread has taken
+    std::size_t emitted = 0;  // parts emitted
+    bool stop = false;
+    const auto may_take = [&] {
+      const std::uint64_t before = emitted == 0 ? 0 : parts[emitted - 1].reach;
+      return next == emitted ||
+             (next < emitted + s_.threads + 2 && parts[next].reach - before <= kAheadBytes);
+    };
+    RecordPacker::Limits limits = s_.limits;
+    limits.max_pending = std::max<std::size_t>(1, s_.limits.max_pending / s_.threads);
+    const auto work = [&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (true) {
+        changed.wait(lock, [&] { return stop || next == parts.size() || may_take(); });
+        if (stop || next == parts.size()) return;
+        Part& part = parts[next++];
+        lock.unlock();
+        const RecordPacker::Sink keep = [&part](std::uint64_t offset, std::uint32_t length) {
+          part.records.push_back(offset << 8 | length);
+        };
+        Shared mine{s_.k, s_.undo, keep, s_.rescan, limits, 0};
+        const bool ok = FindAgain(part.stretch, mine) && mine.ok;
+        lock.lock();
+        part.ok = ok;
+        part.done = true;
+        changed.notify_all();
+      }
+    };
+    // Stops and joins the threads on every way out, this thread's sink throwing among them.
+    struct Pool {
+      std::mutex& mutex;
+      std::condition_variable& changed;
+      bool& stop;
+      std::vector<std::thread> threads;
+      ~Pool() {
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          stop = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : threads) t.join();
+      }
+    } pool{mutex, changed, stop, {}};
+    const std::size_t wanted = std::min<std::size_t>(s_.threads, parts.size());
+    for (std::size_t t = 0; t < wanted; ++t) {
+      try {
+        pool.threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the threads there are will do
+      }
+    }
+    if (pool.threads.empty()) {
+      for (std::size_t i = 0; i < count; ++i) Emit(ids[i]);
+      return;
+    }
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < count && s_.ok; ++i) {
+      if (At(ids[i]).replay < 0) {
+        Emit(ids[i]);
+        continue;
+      }
+      Part& part = parts[p++];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return part.done; });
+      }
+      if (!part.ok) {
+        s_.ok = false;
+        break;
+      }
+      for (const std::uint64_t record : part.records) {
+        const auto length = static_cast<std::uint32_t>(record & 0xff);
+        EmitRecord((record >> 8) + length, length);
+      }
+      std::vector<std::uint64_t>().swap(part.records);
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        emitted = p;
+      }
+      changed.notify_all();
+    }
   }
 
   // Whether an entry holds the trunk itself rather than a node below it. When the trunk has a
@@ -853,13 +994,21 @@ class Engine {
   }
 
   void AdvanceTrunk() {
+    // From the first part that must be found again on, while threads can find them at once, the
+    // nodes are emitted together (Emit touches no node).
+    chain_.clear();
     while (nodes_[head_].refs == 1 && !HeldByEntry()) {
       // The first live node after the trunk is its only child.
       std::size_t child = head_ + 1;
       while (nodes_[child].refs == 0) ++child;
-      Emit(base_id_ + child);
+      if (s_.threads > 1 && (nodes_[child].replay >= 0 || !chain_.empty())) {
+        chain_.push_back(base_id_ + child);
+      } else {
+        Emit(base_id_ + child);
+      }
       head_ = child;
     }
+    if (!chain_.empty()) EmitAll(chain_.data(), chain_.size());
     // Saved states before the trunk's are no longer needed by any chain.
     const std::int32_t needed = nodes_[head_].crossed;
     while (needed >= 0 && states_base_ < static_cast<std::size_t>(needed)) {
@@ -875,9 +1024,10 @@ class Engine {
 
   // The input has ended at node `id`: emit its chain from the trunk on.
   void EmitChainTo(std::uint64_t id) {
-    std::vector<std::uint64_t> chain;
-    for (; id != TrunkId(); id = At(id).parent) chain.push_back(id);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) Emit(*it);
+    chain_.clear();
+    for (; id != TrunkId(); id = At(id).parent) chain_.push_back(id);
+    std::reverse(chain_.begin(), chain_.end());
+    EmitAll(chain_.data(), chain_.size());
   }
 
   Shared& s_;
@@ -903,6 +1053,7 @@ class Engine {
   std::uint64_t base_id_ = 0;
   std::size_t nodes_at_advance_ = 0;
   unsigned runs_since_advance_ = 0;
+  std::vector<std::uint64_t> chain_;  // nodes to emit together (EmitAll)
 
   // Saved states, while the undecided stretch is too long to keep whole.
   bool sparse_ = false;
@@ -919,7 +1070,7 @@ struct RecordPacker::Impl {
       : sink(std::move(sink_in)),
         rescan(std::move(rescan_in)),
         limits(limits_in),
-        shared{undo ? 2 : 1, undo, sink, rescan, limits},
+        shared{undo ? 2 : 1, undo, sink, rescan, limits, limits.rescan_threads},
         engine(shared, 0) {
     engine.StartFresh();
   }

@@ -41,6 +41,17 @@ struct Plan {
   }
 };
 
+}  // namespace
+
+unsigned SearchThreads(const ScanOptions& options) {
+  if (options.threads != 0) return options.threads;
+  // On a single processor a worker only takes turns with the caller: it compares alone.
+  const unsigned cpus = UsableProcessors();
+  return cpus < 2 ? 0 : std::min(cpus, 6u);
+}
+
+namespace {
+
 Plan MakePlan(const File& a, const File& b, std::uint64_t begin, std::uint64_t length,
               const ScanOptions& options) {
   std::size_t asked = options.window;
@@ -53,12 +64,7 @@ Plan MakePlan(const File& a, const File& b, std::uint64_t begin, std::uint64_t l
   }
   const std::size_t window = std::max<std::size_t>(kBlock, asked / kBlock * kBlock);
   const std::uint64_t windows = (length + window - 1) / window;
-  unsigned threads = options.threads;
-  if (threads == 0) {
-    // On a single processor a worker only takes turns with the caller: it compares alone.
-    const unsigned cpus = UsableProcessors();
-    threads = cpus < 2 ? 0 : std::min(cpus, 6u);
-  }
+  unsigned threads = SearchThreads(options);
   if (windows < 2) threads = 0;  // not worth a thread
   return Plan{a, b, begin, length, window, windows, threads, std::max<std::size_t>(2, 2 * threads),
               options.map_views};

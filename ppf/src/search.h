@@ -28,4 +28,8 @@ namespace ppf {
 // The processors this process may run on (one implementation per platform).
 unsigned UsableProcessors();
 
+// The workers the search takes at most: `options.threads`, else up to 6 of the usable
+// processors, none on a single one.
+unsigned SearchThreads(const ScanOptions& options);
+
 }  // namespace ppf

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -328,6 +330,94 @@ TEST(RecordPacker, FailedRescanStopsTheRecords) {
   ASSERT_TRUE(failed);
   EXPECT_FALSE(packer.ok());
   EXPECT_EQ(records, at_failure);
+}
+
+// Records of the mask's runs, fed in batches, with rescans that fail from position `fail_from`
+// on; counts the rescans taken on threads other than this one.
+std::vector<Record> PackThreaded(const Mask& changed, bool undo,
+                                 const ppf::RecordPacker::Limits& limits,
+                                 std::atomic<unsigned>* elsewhere, bool* ok,
+                                 std::uint64_t fail_from = ~std::uint64_t{0}) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<Record> records;
+  ppf::RecordPacker packer(
+      undo, [&](std::uint64_t o, std::uint32_t l) { records.push_back({o, l}); },
+      [&](std::uint64_t begin, std::uint64_t end, const ppf::RecordPacker::RunBatchSink& add) {
+        if (std::this_thread::get_id() != caller) ++*elsewhere;
+        if (begin >= fail_from) return false;
+        FeedRuns(changed, begin, end, OneByOne(add));
+        return true;
+      },
+      limits);
+  FeedBatches(changed, packer, static_cast<unsigned>(changed.size()));
+  packer.Finish(changed.size());
+  *ok = packer.ok();
+  return records;
+}
+
+// Stretches found again on threads of the packer's own give the records that the caller's thread
+// alone gives, in the same order, at every depth of nesting.
+TEST(RecordPacker, RescansOnThreadsGiveTheSameRecords) {
+  std::mt19937 rng(20261226);
+  Mask random(120000, false);
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = rng() % 4 != 0;
+  // Whether the chains meet so seldom that the packer goes over several stretches at once.
+  const std::vector<std::pair<PatternCase, bool>> cases = {
+      {{"5 changed, 2 unchanged", Periodic(300000, 7, 5)}, true},
+      {{"every 2 bytes", Periodic(200000, 2, 1)}, false},
+      {{"two tracks", TwoTracks(300000, false)}, false},
+      {{"random", random}, false},
+  };
+  const ppf::RecordPacker::Limits limits[] = {{8, 300, 2}, {2000, 4096, 8}};
+  for (const auto& [c, on_threads] : cases) {
+    for (bool undo : {false, true}) {
+      for (ppf::RecordPacker::Limits alone : limits) {
+        SCOPED_TRACE(::testing::Message() << c.name << " undo " << undo << " max_pending "
+                                          << alone.max_pending);
+        std::atomic<unsigned> elsewhere{0};
+        bool ok = false;
+        const std::vector<Record> expected = PackThreaded(c.changed, undo, alone, &elsewhere, &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(elsewhere, 0u);
+        for (unsigned threads : {2u, 5u}) {
+          ppf::RecordPacker::Limits threaded = alone;
+          threaded.rescan_threads = threads;
+          const std::vector<Record> records =
+              PackThreaded(c.changed, undo, threaded, &elsewhere, &ok);
+          ASSERT_TRUE(ok);
+          ASSERT_EQ(records.size(), expected.size()) << threads << " threads";
+          for (std::size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(records[i].offset, expected[i].offset) << "record " << i;
+            ASSERT_EQ(records[i].length, expected[i].length) << "record " << i;
+          }
+        }
+        if (on_threads) {
+          EXPECT_GT(elsewhere, 0u) << "no rescan on a thread";
+        }
+      }
+    }
+  }
+}
+
+// A rescan that fails on one of the threads stops the records there: those emitted are the
+// first of the records that sound rescans give.
+TEST(RecordPacker, FailedRescanOnAThreadStopsTheRecords) {
+  const Mask m = Periodic(300000, 7, 5);
+  ppf::RecordPacker::Limits limits{8, 300, 2, 4};
+  std::atomic<unsigned> elsewhere{0};
+  bool ok = false;
+  const std::vector<Record> sound = PackThreaded(m, false, limits, &elsewhere, &ok);
+  ASSERT_TRUE(ok);
+  for (std::uint64_t fail_from : {std::uint64_t{0}, std::uint64_t{150000}, std::uint64_t{299000}}) {
+    SCOPED_TRACE(::testing::Message() << "failing from " << fail_from);
+    const std::vector<Record> records = PackThreaded(m, false, limits, &elsewhere, &ok, fail_from);
+    EXPECT_FALSE(ok);
+    ASSERT_LT(records.size(), sound.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      ASSERT_EQ(records[i].offset, sound[i].offset) << "record " << i;
+      ASSERT_EQ(records[i].length, sound[i].length) << "record " << i;
+    }
+  }
 }
 
 // The same images placed just before the 4 GiB mark and across it, or with a hard gap made

@@ -37,6 +37,11 @@ struct PackerLimits {
   // Image bytes between saved states at first; doubles after every `states_per_doubling`.
   std::uint64_t state_spacing = std::uint64_t{1} << 22;
   std::uint32_t states_per_doubling = 64;
+  // Threads that go over the saved states' stretches again once their chain is known, each
+  // stretch with a nested packer of its own, while the caller's thread emits their records in
+  // order; 0 or 1: the caller's thread does it all. With more, the rescan is called from that
+  // many threads at once and must allow it.
+  unsigned rescan_threads = 0;
 };
 
 class RecordPacker {
@@ -49,7 +54,8 @@ class RecordPacker {
 
   // Reports again, in ascending order, the changed runs that lie in [begin, end) (runs that
   // cross either end cut there; a run may come in adjacent pieces), in batches of any size.
-  // Called only from inside AddChangedRun(s) and Finish, on the same thread. Returns false when
+  // Called only from inside AddChangedRun(s) and Finish, on the same thread or, with
+  // `Limits::rescan_threads` above 1, on threads of the packer's own meanwhile. Returns false when
   // it cannot (a read error): the packer then emits nothing more, and the caller is expected to
   // discard the patch.
   using Rescan =
