@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sse2.h"
 #include "window.h"
 
 namespace ppf {
@@ -189,6 +190,12 @@ EdgeBuffer NewEdgeBuffer() { return EdgeBuffer(new std::uint32_t[kEdgeRoom]); }
 // keeps the one it is handed, so that no batch is copied).
 using BatchHandoff = std::function<void(EdgeBuffer& edges, std::size_t n, std::uint64_t base)>;
 
+
+}  // namespace
+
+namespace detail {
+namespace {
+
 // The places of the set bits of each byte, in ascending order (then zeros), and their number.
 struct BytePlaces {
   std::uint8_t at[256][8];
@@ -208,6 +215,48 @@ constexpr BytePlaces MakeBytePlaces() {
 }
 
 constexpr BytePlaces kBytePlaces = MakeBytePlaces();
+
+}  // namespace
+
+std::uint32_t* ManyEdgesByBytes(std::uint64_t t, std::uint32_t from, std::uint32_t* out) {
+  for (int byte = 0; byte < 8; ++byte) {
+    const unsigned v = static_cast<unsigned>(t >> (8 * byte)) & 0xffu;
+    const std::uint32_t at8 = from + 8u * static_cast<unsigned>(byte);
+    for (int k = 0; k < 8; ++k) out[k] = at8 + kBytePlaces.at[v][k];
+    out += kBytePlaces.count[v];
+  }
+  return out;
+}
+
+#if defined(PPF_SSE2_CODE)
+// The eight places of a byte widened to 32 bits in two registers, their start added, and both
+// stored: what the 64-bit compiler makes of the loop above by itself, which the 32-bit builds,
+// made for processors without SSE2, leave at eight loads and stores a byte.
+PPF_SSE2 std::uint32_t* ManyEdgesSse2(std::uint64_t t, std::uint32_t from, std::uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i eight = _mm_set1_epi32(8);
+  __m128i at8 = _mm_set1_epi32(static_cast<int>(from));
+  // A half of the word at a time, as a 32-bit processor shifts it.
+  for (std::uint32_t half : {static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t >> 32)}) {
+    for (int byte = 0; byte < 4; ++byte, half >>= 8) {
+      const unsigned v = half & 0xffu;
+      const __m128i places = _mm_unpacklo_epi8(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kBytePlaces.at[v])), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_add_epi32(_mm_unpacklo_epi16(places, zero), at8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                       _mm_add_epi32(_mm_unpackhi_epi16(places, zero), at8));
+      out += kBytePlaces.count[v];
+      at8 = _mm_add_epi32(at8, eight);
+    }
+  }
+  return out;
+}
+#endif
+
+}  // namespace detail
+
+namespace {
 
 // Gathers runs into batches, as their edges, so that the bits of a dense window turn into runs
 // without a branch per bit.
@@ -265,19 +314,14 @@ class Batcher {
   }
 
   // The edges of a word of bits with many of them (as the word before had: every 2nd or 3rd
-  // byte changed), `from` being its place: a byte of them at a time, each written as eight places
-  // whether it has them or not, the next byte's overwriting those it has not. Taking one edge
-  // after the other would wait for each to be cleared from the word. Not inlined: the loop for
-  // few edges keeps its values in registers.
+  // byte changed; see detail::ManyEdgesByBytes). Not inlined: the loop for few edges keeps its
+  // values in registers.
   __attribute__((noinline)) static std::uint32_t* ManyEdges(std::uint64_t t, std::uint32_t from,
                                                             std::uint32_t* out) {
-    for (int byte = 0; byte < 8; ++byte) {
-      const unsigned v = static_cast<unsigned>(t >> (8 * byte)) & 0xffu;
-      const std::uint32_t at8 = from + 8u * static_cast<unsigned>(byte);
-      for (int k = 0; k < 8; ++k) out[k] = at8 + kBytePlaces.at[v][k];
-      out += kBytePlaces.count[v];
-    }
-    return out;
+#if defined(PPF_SSE2_CODE)
+    if (HasSse2()) return detail::ManyEdgesSse2(t, from, out);
+#endif
+    return detail::ManyEdgesByBytes(t, from, out);
   }
 
   // Hands on every complete run; a run begun keeps its start for the next batch.

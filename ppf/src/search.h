@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "ppf/scan.h"
+#include "sse2.h"
 
 namespace ppf {
 
@@ -31,5 +32,21 @@ unsigned UsableProcessors();
 // The workers the search takes at most: `options.threads`, else up to 6 of the usable
 // processors, none on a single one.
 unsigned SearchThreads(const ScanOptions& options);
+
+namespace detail {
+
+// The edges of runs in a word of bits, one per byte where it differs from the byte before
+// (`t`, bit i for the byte at from + i), written in ascending order from `out` on; returns the
+// end of those written. A byte of them at a time, each written as eight places whether it has
+// them or not, the next byte's overwriting those it has not: up to 64 places past `out` are
+// written. Taking one edge after the other would wait for each to be cleared from the word. With
+// SSE2 where the processor has it (HasSse2 in sse2.h), else a byte at a time; both are here for
+// the tests, which hold them to a plain loop.
+std::uint32_t* ManyEdgesByBytes(std::uint64_t t, std::uint32_t from, std::uint32_t* out);
+#if defined(PPF_SSE2_CODE)
+std::uint32_t* ManyEdgesSse2(std::uint64_t t, std::uint32_t from, std::uint32_t* out);
+#endif
+
+}  // namespace detail
 
 }  // namespace ppf

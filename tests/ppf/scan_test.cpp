@@ -4,12 +4,16 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "ppf/apply.h"
 #include "ppf/create.h"
 #include "ppf/reader.h"
 #include "ppf/scan.h"
+#include "search.h"
 #include "test_files.h"
 
 namespace {
@@ -232,6 +236,42 @@ TEST_F(Scan, HandlesImagesPastFourGiB) {
     unsigned char x = 0;
     ASSERT_TRUE(a.ReadAt(at, &x, 1));
     EXPECT_EQ(x, 0xAB) << at;
+  }
+}
+
+// Each way of turning a word of bits with many edges into their places gives those of a plain
+// loop over the bits, and writes nothing past the 64 places it may use.
+TEST(ScanEdges, EveryWayOfTakingAWordsEdgesAgreesWithAPlainLoop) {
+  std::mt19937_64 rng(2026);
+  std::vector<std::uint64_t> words = {0, ~std::uint64_t{0}, 0x5555555555555555, 0xaaaaaaaaaaaaaaaa,
+                                      1, std::uint64_t{1} << 63, 0x00000000ffffffff,
+                                      0xffffffff00000000, 0x8000000180000001};
+  for (int i = 0; i < 2000; ++i) {
+    std::uint64_t w = rng();
+    if (i % 3 == 1) w &= rng();  // sparser
+    if (i % 3 == 2) w |= rng();  // denser
+    words.push_back(w);
+  }
+  using Way = std::uint32_t* (*)(std::uint64_t, std::uint32_t, std::uint32_t*);
+  std::vector<std::pair<const char*, Way>> ways = {{"bytes", ppf::detail::ManyEdgesByBytes}};
+#if defined(PPF_SSE2_CODE)
+  if (ppf::HasSse2()) ways.emplace_back("SSE2", ppf::detail::ManyEdgesSse2);
+#endif
+  constexpr std::uint32_t kUnwritten = 0xdeadbeef;
+  for (const std::uint32_t from : {0u, 4096u, 1u << 30}) {
+    for (const std::uint64_t t : words) {
+      std::vector<std::uint32_t> expected;
+      for (unsigned bit = 0; bit < 64; ++bit)
+        if ((t >> bit & 1) != 0) expected.push_back(from + bit);
+      for (const auto& [name, way] : ways) {
+        SCOPED_TRACE(testing::Message() << name << ", word " << std::hex << t << ", from " << from);
+        std::vector<std::uint32_t> out(80, kUnwritten);
+        std::uint32_t* end = way(t, from, out.data());
+        ASSERT_EQ(static_cast<std::size_t>(end - out.data()), expected.size());
+        EXPECT_EQ(std::vector<std::uint32_t>(out.data(), end), expected);
+        for (std::size_t i = 64; i < out.size(); ++i) ASSERT_EQ(out[i], kUnwritten) << i;
+      }
+    }
   }
 }
 
