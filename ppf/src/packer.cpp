@@ -779,14 +779,17 @@ class Engine {
       std::int32_t d_above, std::int32_t& d_last, std::uint32_t& rb, std::uint32_t& re,
       std::uint32_t& lp, std::uint32_t& taken) {
     if (stop - p < 8) return p;
+    // Few values live across the loop, so that the 32-bit builds' eight registers hold them:
+    // the tests below are against a bound less one, with the bound as the second operand, and
+    // what the last four runs taken leave is worked out from their edges once the loop ends.
     const __m128i v_shift = _mm_set1_epi32(static_cast<int>(shift));
-    const __m128i v_limit = _mm_set1_epi32(static_cast<int>(limit));
-    const __m128i v_above = _mm_set1_epi32(d_above);
+    const __m128i v_limit_1 = _mm_set1_epi32(static_cast<int>(limit - 1));  // limit >= 1
+    const __m128i v_above_1 = _mm_set1_epi32(d_above - 1);                  // d_above >= -1
     // In lane 0, what the lane before the first would hold.
     __m128i e_carry = _mm_cvtsi32_si128(static_cast<int>(re));
     __m128i g_carry = _mm_cvtsi32_si128(static_cast<int>(rb - lp));
     __m128i d_carry = _mm_cvtsi32_si128(d_last);
-    __m128i last_e = _mm_setzero_si128(), last_b = last_e, last_d = last_e, bytes = last_e;
+    __m128i bytes = _mm_setzero_si128();
     const std::uint32_t* const from = p;
     for (; stop - p >= 8; p += 8) {
       const __m128 v0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -800,29 +803,24 @@ class Engine {
       const __m128i d_before = _mm_or_si128(_mm_slli_si128(d, 4), d_carry);
       // As in Streak's loop: b > re, e > b, e < limit, d_last <= d < d_above.
       const __m128i runs = _mm_and_si128(_mm_cmpgt_epi32(b, e_before), _mm_cmpgt_epi32(e, b));
-      const __m128i steps = _mm_andnot_si128(_mm_cmpgt_epi32(d_before, d),
-                                             _mm_cmpgt_epi32(v_above, d));
-      const __m128i ok = _mm_and_si128(_mm_and_si128(runs, _mm_cmpgt_epi32(v_limit, e)), steps);
-      if (_mm_movemask_ps(_mm_castsi128_ps(ok)) != 0xf) break;
+      const __m128i out = _mm_or_si128(
+          _mm_or_si128(_mm_cmpgt_epi32(e, v_limit_1), _mm_cmpgt_epi32(d_before, d)),
+          _mm_cmpgt_epi32(d, v_above_1));
+      if (_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(out, runs))) != 0xf) break;
       e_carry = _mm_srli_si128(e, 12);
       g_carry = _mm_srli_si128(g, 12);
       d_carry = _mm_srli_si128(d, 12);
-      last_b = b;
-      last_e = e;
-      last_d = d;
       bytes = _mm_add_epi32(bytes, _mm_sub_epi32(e, b));
     }
     if (p != from) {
-      // The last lane's run is being gathered, after the step of the one in the lane before.
-      alignas(16) std::uint32_t b[4], e[4], d[4], n[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(b), last_b);
-      _mm_store_si128(reinterpret_cast<__m128i*>(e), last_e);
-      _mm_store_si128(reinterpret_cast<__m128i*>(d), last_d);
+      // The last lane's run is being gathered, after the step of the one in the lane before,
+      // whose gap is the third lane's: its start less the second lane's end.
+      rb = p[-2] + shift;
+      re = p[-1] + shift;
+      lp = p[-3] + shift;
+      d_last = static_cast<std::int32_t>(K * (p[-4] - p[-5]));
+      alignas(16) std::uint32_t n[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(n), bytes);
-      rb = b[3];
-      re = e[3];
-      lp = e[2];
-      d_last = static_cast<std::int32_t>(d[3]);
       taken = n[0] + n[1] + n[2] + n[3];
     }
     return p;
