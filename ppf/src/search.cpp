@@ -2,6 +2,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -405,12 +406,14 @@ class Gatherer {
 };
 
 // Batches of edges on their way from the gatherer's thread to the caller's. Each item is a
-// batch (maybe empty) and the progress after it (0: none). At most kDepth items wait. A batch
-// travels in the buffer it was gathered in, and the buffers go round: the gatherer gets a spare
-// one for each it hands in. A side that had to wait is woken only once the other has made half
-// the queue's worth of difference (or stopped or finished), not for every item, and the caller
-// takes every item waiting at once: under Wine every wake, and every lock the other side holds,
-// is a round trip to the server.
+// batch (maybe empty) and the progress after it (0: none). At most kDepth items wait, in a ring
+// that each side goes round on its own, with no lock: under Wine every lock the other side holds,
+// and every wake, is a round trip to the server. A batch travels in the buffer it was gathered
+// in, and the buffers go round with the slots: the gatherer leaves its buffer in the slot and
+// takes the one there, which the caller left when it took the slot's last item. A side that has
+// to wait (the gatherer on a full ring, the caller on an empty one) waits under the mutex, and is
+// woken only once the other has made half the ring's worth of difference (or stopped or
+// finished), not for every item.
 class BatchQueue {
  public:
   struct Item {
@@ -423,84 +426,92 @@ class BatchQueue {
   // Gatherer: the batch of n edges at the front of `edges` (none where n is 0), at `base`,
   // exchanged for a spare buffer; false once the caller has stopped taking items.
   bool Push(EdgeBuffer& edges, std::size_t n, std::uint64_t base, std::uint64_t done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!stopped_ && items_.size() == kDepth) {
-      gatherer_waits_ = true;
-      room_.wait(lock, [&] { return stopped_ || items_.size() <= kDepth / 2; });
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail - head_.load() == kDepth) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      gatherer_waits_ = true;  // before the ring is looked at again (see Pop)
+      room_.wait(lock, [&] { return stopped_ || tail - head_.load() <= kDepth / 2; });
       gatherer_waits_ = false;
     }
     if (stopped_) return false;
-    Item item;
+    Item& slot = ring_[tail % kDepth];
     if (n != 0) {
-      if (spare_.empty()) {
-        item.edges = NewEdgeBuffer();
-      } else {
-        item.edges = std::move(spare_.back());
-        spare_.pop_back();
-      }
-      item.edges.swap(edges);
+      if (!slot.edges) slot.edges = NewEdgeBuffer();
+      slot.edges.swap(edges);
     }
-    item.n = n;
-    item.base = base;
-    item.done = done;
-    items_.push_back(std::move(item));
-    if (caller_waits_ && items_.size() >= kDepth / 2) ready_.notify_one();
+    slot.n = n;
+    slot.base = base;
+    slot.done = done;
+    tail_.store(tail + 1);
+    // Seen after the store above: a caller that has not yet said it waits sees the item.
+    if (caller_waits_ && tail + 1 - head_.load() >= kDepth / 2) {
+      { const std::lock_guard<std::mutex> lock(mutex_); }  // the caller is in its wait
+      ready_.notify_one();
+    }
     return true;
   }
 
   // Gatherer: there will be no more items; what the search came to.
   void Finish(const Status& result, std::exception_ptr failure) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
+    const std::lock_guard<std::mutex> lock(mutex_);
     result_ = result;
     failure_ = failure;
+    finished_ = true;
     ready_.notify_one();
   }
 
-  // Caller: the next item in `item` (whose old buffer is kept for later), or false at the end.
+  // Caller: the next item in `item` (whose old buffer goes back to the ring for the gatherer),
+  // or false at the end.
   bool Pop(Item* item) {
-    if (item->edges) used_.push_back(std::move(item->edges));
-    if (taken_.empty()) {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    if (tail_.load() == head) {
       std::unique_lock<std::mutex> lock(mutex_);
-      for (EdgeBuffer& edges : used_) spare_.push_back(std::move(edges));
-      used_.clear();
-      if (!finished_ && items_.empty()) {
-        caller_waits_ = true;
-        ready_.wait(lock, [&] { return finished_ || items_.size() >= kDepth / 2; });
-        caller_waits_ = false;
-      }
-      if (items_.empty()) return false;
-      taken_.swap(items_);
-      if (gatherer_waits_) room_.notify_one();
+      caller_waits_ = true;  // before the ring is looked at again (see Push)
+      ready_.wait(lock, [&] { return finished_ || tail_.load() - head >= kDepth / 2; });
+      caller_waits_ = false;
+      if (tail_.load() == head) return false;  // finished, and every item taken
     }
-    *item = std::move(taken_.front());
-    taken_.pop_front();
+    Item& slot = ring_[head % kDepth];
+    item->edges.swap(slot.edges);
+    item->n = slot.n;
+    item->base = slot.base;
+    item->done = slot.done;
+    head_.store(head + 1);
+    if (gatherer_waits_ && tail_.load() - (head + 1) <= kDepth / 2) {
+      { const std::lock_guard<std::mutex> lock(mutex_); }  // the gatherer is in its wait
+      room_.notify_one();
+    }
     return true;
   }
 
   // Caller: takes no more items; a gatherer waiting for room goes on.
   void Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
     room_.notify_all();
   }
 
+  // Once Pop has returned false.
   Status result() const { return result_; }
   std::exception_ptr failure() const { return failure_; }
 
  private:
-  static constexpr std::size_t kDepth = 16;
-  std::mutex mutex_;
+  // A power of 2, as the counts wrap around. On every 2nd byte changed, 16 items had each side
+  // wait about 900 times a run, and under Wine 64 took a fifth off the whole run; their buffers
+  // take 2 MiB.
+  static constexpr std::size_t kDepth = 64;
+  Item ring_[kDepth];
+  // Items pushed and taken; apart, as each side writes its own. Sequentially consistent, with
+  // the flags below: a side that says it waits and then looks at the ring, and a side that
+  // moves its count and then looks at the flag, cannot both miss the other.
+  alignas(64) std::atomic<std::size_t> tail_{0};
+  alignas(64) std::atomic<std::size_t> head_{0};
+  alignas(64) std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::deque<Item> items_;
-  std::vector<EdgeBuffer> spare_;
-  // The caller's own: the items it took, and the buffers of those it is done with.
-  std::deque<Item> taken_;
-  std::vector<EdgeBuffer> used_;
-  bool gatherer_waits_ = false;
-  bool caller_waits_ = false;
-  bool stopped_ = false;
-  bool finished_ = false;
+  std::atomic<bool> gatherer_waits_{false};
+  std::atomic<bool> caller_waits_{false};
+  std::atomic<bool> stopped_{false};
+  bool finished_ = false;  // under the mutex
   Status result_;
   std::exception_ptr failure_;
 };

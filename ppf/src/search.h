@@ -6,8 +6,8 @@
 //             list of runs or one bit per byte, in the window's slot of the Board;
 //   gatherer  (a thread of its own) takes the results from the Board in window order, turns them
 //             into batches of run edges (Batcher) and puts each batch, and the progress after each
-//             window, into the BatchQueue (at most 16 items wait; a side that waits is woken
-//             once the other has made half the queue's worth of difference);
+//             window, into the BatchQueue (a ring of 64 items without a lock; a side that
+//             waits is woken once the other has made half the ring's worth of difference);
 //   caller    (the thread that called) takes the items from the queue and hands them to the sink
 //             and the progress callback: the caller's code runs on its thread alone.
 //
