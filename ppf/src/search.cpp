@@ -81,35 +81,57 @@ class Board {
   // Worker: the next window to compare in `w`; false when none is left or the search stops.
   bool Take(std::uint64_t* w) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
+    const auto may_take = [&] {
       return stopped_ || next_ >= windows_ || next_ < taken_ + slots_.size();
-    });
+    };
+    if (!may_take()) {
+      ++workers_waiting_;
+      room_.wait(lock, may_take);
+      --workers_waiting_;
+    }
     if (stopped_ || next_ >= windows_) return false;
     *w = next_++;
+    if (next_ == windows_ && workers_waiting_ != 0) {
+      lock.unlock();
+      room_.notify_all();  // none is left for those waiting
+    }
     return true;
   }
 
   // Worker: window w's result, swapped for the buffers the slot held.
   void Put(std::uint64_t w, WindowResult* result) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Slot& slot = slots_[w % slots_.size()];
-    slot.window = w;
-    slot.ready = true;
-    std::swap(slot.result, *result);
-    changed_.notify_all();
+    bool wake;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      Slot& slot = slots_[w % slots_.size()];
+      slot.window = w;
+      slot.ready = true;
+      std::swap(slot.result, *result);
+      wake = awaited_ == w;
+    }
+    if (wake) ready_.notify_one();
   }
 
   // Gatherer: waits for window w's result and swaps it into `result`, freeing the slot; false
   // when the search stops first.
   bool Get(std::uint64_t w, WindowResult* result) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Slot& slot = slots_[w % slots_.size()];
-    changed_.wait(lock, [&] { return stopped_ || (slot.ready && slot.window == w); });
-    if (!slot.ready || slot.window != w) return false;
-    std::swap(slot.result, *result);
-    slot.ready = false;
-    taken_ = w + 1;
-    changed_.notify_all();
+    bool wake;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      Slot& slot = slots_[w % slots_.size()];
+      const auto here = [&] { return stopped_ || (slot.ready && slot.window == w); };
+      if (!here()) {
+        awaited_ = w;
+        ready_.wait(lock, here);
+        awaited_ = kNoWindow;
+      }
+      if (!slot.ready || slot.window != w) return false;
+      std::swap(slot.result, *result);
+      slot.ready = false;
+      taken_ = w + 1;
+      wake = workers_waiting_ != 0;
+    }
+    if (wake) room_.notify_one();  // the slot is free for one more window
     return true;
   }
 
@@ -119,22 +141,30 @@ class Board {
       std::lock_guard<std::mutex> lock(mutex_);
       stopped_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
+    ready_.notify_all();
   }
 
  private:
+  static constexpr std::uint64_t kNoWindow = ~std::uint64_t{0};
   struct Slot {
-    std::uint64_t window = ~std::uint64_t{0};
+    std::uint64_t window = kNoWindow;
     bool ready = false;
     WindowResult result;
   };
 
+  // Each side is woken only when it can go on: a worker when a slot is freed, the gatherer when
+  // the window it waits for is put. Under Wine every wake is a round trip to the server, which
+  // serves all the threads in turn; waking every worker at every window made 1,000 a run each.
   const std::uint64_t windows_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable room_;   // workers wait for a slot
+  std::condition_variable ready_;  // the gatherer waits for its window
   std::vector<Slot> slots_;
   std::uint64_t next_ = 0;   // the next window to hand to a worker
   std::uint64_t taken_ = 0;  // windows the gatherer has taken
+  std::uint64_t awaited_ = kNoWindow;  // the window the gatherer waits for
+  unsigned workers_waiting_ = 0;
   bool stopped_ = false;
 };
 
