@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,13 +28,13 @@ namespace {
 // On a single processor, or where no thread can be had, it is written here.
 class PatchWriter {
  public:
-  explicit PatchWriter(File& file) : file_(file), buffer_(kBuffer) {
+  explicit PatchWriter(File& file) : file_(file), buffer_(NewBuffer()) {
     if (UsableProcessors() < 2) return;  // a thread would only take turns with this one
     try {
-      spare_.resize(kBuffer);
+      spare_ = NewBuffer();
       writing_ = std::thread([this] { WriteHandedOn(); });
     } catch (const std::exception&) {
-      spare_ = {};
+      spare_.reset();
     }
   }
   ~PatchWriter() { EndThread(); }
@@ -44,7 +45,7 @@ class PatchWriter {
     const auto* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
       const std::size_t take = std::min(n, kBuffer - used_);
-      std::memcpy(buffer_.data() + used_, p, take);
+      std::memcpy(buffer_.get() + used_, p, take);
       Commit(take);
       p += take;
       n -= take;
@@ -54,7 +55,7 @@ class PatchWriter {
   // Room for n bytes (at most a record's) to be filled in place, then committed.
   unsigned char* Reserve(std::size_t n) {
     if (kBuffer - used_ < n) HandOn();
-    return buffer_.data() + used_;
+    return buffer_.get() + used_;
   }
   void Commit(std::size_t n) {
     used_ += n;
@@ -93,7 +94,7 @@ class PatchWriter {
     flushed_ += used_;
     if (!writing_.joinable()) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (ok_ && !WriteOut(at, buffer_.data(), used_)) ok_ = false;
+      if (ok_ && !WriteOut(at, buffer_.get(), used_)) ok_ = false;
       used_ = 0;
       return;
     }
@@ -115,7 +116,7 @@ class PatchWriter {
       if (!pending_) return;
       if (ok_) {
         lock.unlock();
-        const bool written = WriteOut(pending_at_, spare_.data(), pending_size_);
+        const bool written = WriteOut(pending_at_, spare_.get(), pending_size_);
         lock.lock();
         if (!written) ok_ = false;
       }
@@ -147,17 +148,23 @@ class PatchWriter {
   // Moves the buffer's last bytes into `tail`, which holds those written before the buffer.
   void KeepTail(unsigned char* tail) const {
     if (used_ >= kTail) {
-      std::memcpy(tail, buffer_.data() + used_ - kTail, kTail);
+      std::memcpy(tail, buffer_.get() + used_ - kTail, kTail);
     } else {
       std::memmove(tail, tail + used_, kTail - used_);
-      std::memcpy(tail + kTail - used_, buffer_.data(), used_);
+      std::memcpy(tail + kTail - used_, buffer_.get(), used_);
     }
   }
 
   static constexpr std::size_t kBuffer = 1 << 20;
+  // Not cleared: a page is the process's own once a record is put on it, and a small patch
+  // touches a few pages of one buffer. Clearing both took a third of the time of `c` on a pair
+  // of 4 KiB files, at 512 page faults.
+  using Buffer = std::unique_ptr<unsigned char[]>;
+  static Buffer NewBuffer() { return Buffer(new unsigned char[kBuffer]); }
+
   File& file_;
-  std::vector<unsigned char> buffer_;  // being filled
-  std::vector<unsigned char> spare_;   // being written, or free
+  Buffer buffer_;  // being filled
+  Buffer spare_;   // being written, or free
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
   std::uint64_t written_ = 0;
