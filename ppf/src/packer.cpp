@@ -140,8 +140,7 @@ struct Shared {
   bool undo;
   const RecordPacker::Sink& sink;
   const RecordPacker::Rescan& rescan;
-  const RecordPacker::Limits& limits;
-  unsigned threads;  // for finding a chain's stretches again (see EmitAll); 0: none
+  const RecordPacker::Limits& limits;  // its rescan_threads for EmitAll
   std::uint64_t emitted = 0;
   bool ok = true;
 };
@@ -883,8 +882,12 @@ class Engine {
       bool ok = true;
       bool done = false;
     };
+    const unsigned threads = s_.limits.rescan_threads;
+    const auto one_by_one = [&] {
+      for (std::size_t i = 0; i < count; ++i) Emit(ids[i]);
+    };
     std::vector<Part> parts;
-    if (s_.threads > 1 && s_.ok) {
+    if (threads > 1 && s_.ok) {
       std::uint64_t reach = 0;
       for (std::size_t i = 0; i < count; ++i) {
         const Node& n = At(ids[i]);
@@ -894,10 +897,7 @@ class Engine {
         parts.push_back(Part{stretch, reach, {}});
       }
     }
-    if (parts.size() < 2) {
-      for (std::size_t i = 0; i < count; ++i) Emit(ids[i]);
-      return;
-    }
+    if (parts.size() < 2) return one_by_one();
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -907,10 +907,12 @@ class Engine {
     const auto may_take = [&] {
       const std::uint64_t before = emitted == 0 ? 0 : parts[emitted - 1].reach;
       return next == emitted ||
-             (next < emitted + s_.threads + 2 && parts[next].reach - before <= kAheadBytes);
+             (next < emitted + threads + 2 && parts[next].reach - before <= kAheadBytes);
     };
+    // The threads' packers go over their stretches alone.
     RecordPacker::Limits limits = s_.limits;
-    limits.max_pending = std::max<std::size_t>(1, s_.limits.max_pending / s_.threads);
+    limits.max_pending = std::max<std::size_t>(1, s_.limits.max_pending / threads);
+    limits.rescan_threads = 0;
     const auto work = [&] {
       std::unique_lock<std::mutex> lock(mutex);
       while (true) {
@@ -921,7 +923,7 @@ class Engine {
         const RecordPacker::Sink keep = [&part](std::uint64_t offset, std::uint32_t length) {
           part.records.push_back(offset << 8 | length);
         };
-        Shared mine{s_.k, s_.undo, keep, s_.rescan, limits, 0};
+        Shared mine{s_.k, s_.undo, keep, s_.rescan, limits};
         const bool ok = FindAgain(part.stretch, mine) && mine.ok;
         lock.lock();
         part.ok = ok;
@@ -944,7 +946,7 @@ class Engine {
         for (std::thread& t : threads) t.join();
       }
     } pool{mutex, changed, stop, {}};
-    const std::size_t wanted = std::min<std::size_t>(s_.threads, parts.size());
+    const std::size_t wanted = std::min<std::size_t>(threads, parts.size());
     for (std::size_t t = 0; t < wanted; ++t) {
       try {
         pool.threads.emplace_back(work);
@@ -952,10 +954,7 @@ class Engine {
         break;  // the threads there are will do
       }
     }
-    if (pool.threads.empty()) {
-      for (std::size_t i = 0; i < count; ++i) Emit(ids[i]);
-      return;
-    }
+    if (pool.threads.empty()) return one_by_one();
     std::size_t p = 0;
     for (std::size_t i = 0; i < count && s_.ok; ++i) {
       if (At(ids[i]).replay < 0) {
@@ -999,7 +998,7 @@ class Engine {
       // The first live node after the trunk is its only child.
       std::size_t child = head_ + 1;
       while (nodes_[child].refs == 0) ++child;
-      if (s_.threads > 1 && (nodes_[child].replay >= 0 || !chain_.empty())) {
+      if (s_.limits.rescan_threads > 1 && (nodes_[child].replay >= 0 || !chain_.empty())) {
         chain_.push_back(base_id_ + child);
       } else {
         Emit(base_id_ + child);
@@ -1068,7 +1067,7 @@ struct RecordPacker::Impl {
       : sink(std::move(sink_in)),
         rescan(std::move(rescan_in)),
         limits(limits_in),
-        shared{undo ? 2 : 1, undo, sink, rescan, limits, limits.rescan_threads},
+        shared{undo ? 2 : 1, undo, sink, rescan, limits},
         engine(shared, 0) {
     engine.StartFresh();
   }

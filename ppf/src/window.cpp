@@ -1,7 +1,6 @@
 // One window of the changed-run search: the comparison of its bytes and where they come from.
 #include "window.h"
 
-#include <cstring>
 #include <exception>
 
 namespace ppf {
@@ -15,9 +14,8 @@ std::size_t MarkWords(const unsigned char* a, const unsigned char* b, std::size_
     std::uint64_t w = 0;
     for (int part = 0; part < 8; ++part) {
       const std::uint64_t x = detail::Word(a + i + 8 * part) ^ detail::Word(b + i + 8 * part);
-      // The high bit of each byte of t is set where that byte of x is not zero; the multiply
-      // gathers the eight high bits into the top byte, byte 0 lowest.
-      const std::uint64_t t = (x | ((x & ~detail::kHighs) + ~detail::kHighs)) & detail::kHighs;
+      // The multiply gathers the eight high bits into the top byte, byte 0 lowest.
+      const std::uint64_t t = NonzeroBytes(x);
       w |= ((t >> 7) * 0x0102040810204080ull >> 56) << (8 * part);
     }
     bits[i / 64] = w;
@@ -50,8 +48,6 @@ PPF_SSE2 std::size_t MarkWordsSse2(const unsigned char* a, const unsigned char* 
 // instruction for it would make).
 std::uint64_t CountDifferentByWords(const unsigned char* a, const unsigned char* b,
                                     std::size_t n) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const auto add_bytes = [](std::uint64_t sum) {  // bytes of at most 255, added
     return ((sum & 0x00FF00FF00FF00FFULL) + ((sum >> 8) & 0x00FF00FF00FF00FFULL)) *
                0x0001000100010001ULL >> 48;
@@ -61,13 +57,7 @@ std::uint64_t CountDifferentByWords(const unsigned char* a, const unsigned char*
   while (i + 8 <= n) {
     std::uint64_t sum = 0;
     for (int words = 0; words < 255 && i + 8 <= n; ++words, i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, b + i, 8);
-      const std::uint64_t d = x ^ y;
-      // The top bit of each byte of `nonzero` is set where that byte of d is not zero.
-      const std::uint64_t nonzero = (((d & kLow7) + kLow7) | d) & ~kLow7;
-      sum += (nonzero >> 7) & kOnes;
+      sum += NonzeroBytes(Word(a + i) ^ Word(b + i)) >> 7;
     }
     count += add_bytes(sum);
   }

@@ -34,6 +34,12 @@ inline std::uint64_t Word(const unsigned char* p) {
   return w;
 }
 
+// The high bit of each byte of x set where that byte is not zero, the other bits clear (no carry
+// crosses from one byte into the next).
+inline std::uint64_t NonzeroBytes(std::uint64_t x) {
+  return (x | ((x & ~kHighs) + ~kHighs)) & kHighs;
+}
+
 // First i in [i, end) where the buffers differ, or end.
 inline std::size_t FirstDiff(const unsigned char* a, const unsigned char* b, std::size_t i,
                              std::size_t end) {
